@@ -1,0 +1,10 @@
+# Script mode: writes INPUT's bytes as a C++ array named SYMBOL into OUTPUT.
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUTPUT}" "// Generated from ${INPUT}; do not edit.\n#include <cstddef>\n"
+  "extern const unsigned char ${SYMBOL}[];\nextern const std::size_t ${SYMBOL}_size;\n"
+  "const unsigned char ${SYMBOL}[] = {\n${bytes}0x00};\n"
+  "const std::size_t ${SYMBOL}_size = ${size};\n")

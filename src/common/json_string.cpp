@@ -1,0 +1,41 @@
+#include "common/json_string.h"
+
+namespace velmora {
+
+std::string json_string_literal(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string location_replace_script(std::string_view url) {
+    return "window.location.replace(" + json_string_literal(url) + ");";
+}
+
+std::string fail_script(std::string_view message) {
+    return "window.vlFail(" + json_string_literal(message) + ");";
+}
+
+}  // namespace velmora

@@ -1,0 +1,2 @@
+// Placeholder translation unit; the parser is being written.
+#include "common/url.h"

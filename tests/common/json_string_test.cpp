@@ -1,0 +1,43 @@
+#include "common/json_string.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct Case {
+    std::string input;
+    std::string literal;
+};
+
+TEST(JsonStringLiteral, EscapesExactlyAsJsonRequires) {
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(C:\Users\a b)", R"("C:\\Users\\a b")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"\x0b\x1b", R"("\u000b\u001b")"},
+        {"\x7f", "\"\x7f\""},  // DEL is not a control character for JSON
+        {"\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80\""},
+        {"</script>", R"("</script>")"},
+        {"/", R"("/")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string_literal(c.input), c.literal) << c.input;
+}
+
+TEST(JsonStringLiteral, EveryControlCharacterIsEscaped) {
+    for (int c = 0; c < 0x20; ++c) {
+        std::string lit = json_string_literal(std::string(1, static_cast<char>(c)));
+        for (char ch : lit) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "byte " << c;
+    }
+}
+
+TEST(PageScripts, WrapTheLiteral) {
+    EXPECT_EQ(location_replace_script("http://127.0.0.1:5123/"), R"(window.location.replace("http://127.0.0.1:5123/");)");
+    EXPECT_EQ(fail_script("a\n\"b\""), R"(window.vlFail("a\n\"b\"");)");
+}
+
+}  // namespace
+}  // namespace velmora
