@@ -1,0 +1,34 @@
+// What a check that offers a release hands to the prompt, the download and
+// the installation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/semver.h"
+#include "updates/update_settings.h"
+
+namespace velmora::updates {
+
+// An RFC 3339 date-time, as parsed from a manifest's "pub_date".
+struct PublishedAt {
+    std::int64_t unix_seconds = 0;    // the instant, UTC
+    std::uint32_t nanoseconds = 0;
+    std::int32_t offset_minutes = 0;  // the offset the text was written with
+};
+
+struct UpdateRecord {
+    SemVer version;               // the offered version (no leading 'v')
+    std::string current_version;  // the program's own version text
+    std::optional<std::string> notes;
+    std::optional<PublishedAt> date;
+    std::string download_url;
+    std::string signature;        // base64 of a minisign signature file
+    nlohmann::json manifest;      // the document as received
+    UpdateSettings settings;      // key, signed-version rule, installer and HTTP options
+};
+
+}  // namespace velmora::updates
