@@ -1,0 +1,23 @@
+// What the program's own code means by "the application": the platform
+// handle plus the compiled-in configuration and the managed server state.
+// Cheap to copy and safe to hand to other threads.
+#pragma once
+
+#include <memory>
+
+#include "config/app_config.h"
+#include "platform/app.h"
+
+namespace velmora_app {
+class Server;
+}
+
+namespace velmora::launcher {
+
+struct AppContext {
+    platform::AppHandle app;
+    std::shared_ptr<const config::CompiledConfig> config;
+    std::shared_ptr<velmora_app::Server> server;
+};
+
+}  // namespace velmora::launcher

@@ -1,0 +1,23 @@
+// Which addresses the main window may navigate to: the embedded-asset
+// origin, the running local server, and the blank page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "common/url.h"
+
+namespace velmora::launcher {
+
+// Port of the running local server on 127.0.0.1; 0 until it has answered.
+extern std::atomic<std::uint16_t> SERVER_PORT;
+
+// Pure decision over a parsed URL and the current server port.
+bool allow_navigation(const Url& url, std::uint16_t server_port);
+
+// What the window's guard calls with the address the web view reports:
+// unparsable addresses are refused; the port is read atomically.
+bool allow_navigation_to(std::string_view reported_url);
+
+}  // namespace velmora::launcher

@@ -1,0 +1,73 @@
+// Program entry: assembles the application in a fixed order, builds the
+// compiled-in configuration on a worker thread with a large stack, and runs
+// the event loop with the start-up hook and the exit handling.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.h"
+#include "launcher/app_context.h"
+#include "launcher/local_server.h"
+#include "launcher/main_window.h"
+#include "launcher/server_state.h"
+#include "platform/app.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace {
+
+using namespace velmora;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(1);
+}
+
+std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
+    std::optional<Result<config::CompiledConfig>> built;
+    auto thread = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] { built = config::build_configuration(); });
+    if (!thread) fatal("unable to create thread with 8MiB stack");
+    if (!built || !built->ok()) {
+        std::fprintf(stderr, "the generated configuration failed during creation: %s\n",
+                     built ? built->message().c_str() : "no result");
+        std::exit(101);
+    }
+    return std::make_shared<const config::CompiledConfig>(std::move(*built).value());
+}
+
+// Runs once when the event loop is ready: the window first, then the update
+// gate, then the server start, so the window exists before either begins.
+Result<void> on_ready(const launcher::AppContext& ctx) {
+    if (auto window = launcher::build_main_window(ctx.app); !window) return window;
+    if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal("failed to spawn thread");
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::set_command_line(argc, argv);
+
+    // The managed server slot, empty until the server-start thread fills it.
+    auto server = std::make_shared<velmora_app::Server>();
+
+    auto config = build_configuration_on_worker();
+
+    platform::AppSetup setup;
+    setup.find_asset = [](std::string_view key) -> std::optional<platform::Asset> {
+        auto asset = config::find_asset(key);
+        if (!asset) return std::nullopt;
+        return platform::Asset{asset->data, asset->size, asset->mime_type};
+    };
+    setup.window_icon_png = config::window_icon_png();
+    auto app = platform::build_app(setup);
+    if (!app) fatal("error while building Velmora: " + app.message());
+
+    launcher::AppContext ctx{*app, config, server};
+    platform::RunCallbacks callbacks;
+    callbacks.on_ready = [ctx](const platform::AppHandle&) { return on_ready(ctx); };
+    // The run-event callback acts on the exit event only: stop the server.
+    callbacks.on_exit = [ctx](const platform::AppHandle&) { launcher::stop_server(ctx); };
+    return platform::run_app(*app, callbacks);
+}

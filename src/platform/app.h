@@ -1,0 +1,113 @@
+// The application layer the launcher runs on: a run loop with ready and exit
+// events, one web-view window built in code, and the few window operations
+// the program needs. Backends: src/platform/gtk (Linux), src/platform/win32.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace velmora::platform {
+
+struct AppState;  // backend-defined
+
+// Handle to the running application: cheap to copy and safe to hand to
+// other threads. Operations that touch windows are carried out on the UI
+// thread; the ones documented "any thread" marshal themselves there.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+    // Any thread. True while a window with this label exists.
+    bool has_window(std::string_view label) const;
+
+    // Any thread. Runs `script` in the window's page without waiting for it;
+    // nothing happens when the window is gone by the time it would run.
+    void eval_script(std::string_view label, std::string script) const;
+
+    // UI thread. Restores the window from the minimised state, shows it and
+    // gives it the focus; fails when there is no such window.
+    Result<void> unminimize(std::string_view label) const;
+    Result<void> show(std::string_view label) const;
+    Result<void> set_focus(std::string_view label) const;
+
+    // Any thread. Adds an entry to the pre-exit clean-up table; entries are
+    // released in the order they were added.
+    void add_exit_resource(std::function<void()> release) const;
+
+    // Any thread. Releases the clean-up table and hides the windows; runs
+    // once, later calls do nothing.
+    void run_pre_exit_cleanup() const;
+
+    // Any thread. Ends the event loop as if the last window had closed; with
+    // `restart`, the program starts again after its exit handling.
+    void request_exit(bool restart = false) const;
+
+    // Any thread. Runs `fn` on the UI thread, without waiting for it.
+    void post_to_ui(std::function<void()> fn) const;
+
+    const std::shared_ptr<AppState>& state() const { return state_; }
+
+private:
+    std::shared_ptr<AppState> state_;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string start_url;
+    int width = 0, height = 0;          // inner size, logical pixels
+    int min_width = 0, min_height = 0;  // minimum inner size, logical pixels
+    // Asked for every top-level navigation of this window, with the URL as
+    // the web view reports it; false cancels the navigation silently.
+    std::function<bool(const std::string& url)> navigation_guard;
+};
+
+// UI thread. Builds the window and starts loading its start page.
+Result<void> create_window(const AppHandle& app, const WindowSpec& spec);
+
+// An entry of the embedded asset table, served to the window.
+struct Asset {
+    const unsigned char* data;
+    std::size_t size;
+    std::string_view mime_type;
+};
+
+struct AppSetup {
+    // Looks up an embedded asset by its key ("/index.html").
+    std::function<std::optional<Asset>(std::string_view key)> find_asset;
+    // PNG bytes of the default window icon; empty for none.
+    std::string_view window_icon_png;
+};
+
+struct RunCallbacks {
+    // Once, on the UI thread, when the event loop is ready. An error stops
+    // the program with "Failed to setup app: " and the text.
+    std::function<Result<void>(const AppHandle&)> on_ready;
+    // Once, on the UI thread, when the event loop has ended.
+    std::function<void(const AppHandle&)> on_exit;
+};
+
+// Initialises the toolkit and creates the application. Fails when no display
+// can be opened.
+Result<AppHandle> build_app(const AppSetup& setup);
+
+// Runs the event loop until the last window closes or an exit is requested,
+// then the exit callback, the pre-exit clean-up and, if asked for, a restart.
+// Returns the process exit status.
+int run_app(const AppHandle& app, const RunCallbacks& callbacks);
+
+// The address of an embedded asset as the window loads it
+// ("velmora://localhost/index.html" on Linux).
+std::string asset_url(std::string_view path);
+
+// The origin under which the embedded assets are served.
+inline constexpr std::string_view kAssetScheme = "velmora";
+inline constexpr std::string_view kAssetHost = "velmora.localhost";
+
+}  // namespace velmora::platform

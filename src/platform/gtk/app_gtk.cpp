@@ -1,0 +1,351 @@
+// GTK 3 + WebKitGTK 4.1 backend of the application layer.
+#include "platform/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace velmora::platform {
+
+struct Window {
+    std::string label;
+    GtkWindow* gtk_window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::function<bool(const std::string&)> guard;
+    // Scripts that arrive before the first page has loaded wait here, so a
+    // failure message sent early still reaches the start page.
+    bool loaded = false;
+    std::vector<std::string> pending_scripts;
+};
+
+struct AppState {
+    AppSetup setup;
+    std::mutex mutex;                            // guards windows and cleanup
+    std::map<std::string, Window*, std::less<>> windows;
+    std::vector<std::function<void()>> cleanup;  // pre-exit clean-up table
+    bool cleanup_done = false;
+    std::atomic<bool> restart{false};
+    std::atomic<bool> exit_requested{false};
+    bool loop_running = false;                   // UI thread only
+    GdkPixbuf* icon = nullptr;
+};
+
+namespace {
+
+// Runs fn on the UI thread (the default main context) from any thread.
+void invoke_on_ui(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+Window* find_window(AppState& s, std::string_view label) {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(label);
+    return it == s.windows.end() ? nullptr : it->second;
+}
+
+void quit_loop(AppState& s) {
+    if (s.loop_running) {
+        s.loop_running = false;
+        gtk_main_quit();
+    }
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* s = static_cast<AppState*>(data);
+    std::string key = webkit_uri_scheme_request_get_path(request);
+    if (key.empty()) key = "/";
+    std::optional<Asset> asset = s->setup.find_asset ? s->setup.find_asset(key) : std::nullopt;
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The asset lives for the whole process: no copy needed.
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    std::string mime(asset->mime_type);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size), mime.c_str());
+    g_object_unref(stream);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!w->guard || !w->guard(uri ? uri : "")) webkit_policy_decision_ignore(decision);
+            else webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // Pages may not open windows; nothing is opened anywhere.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;  // responses: the web view's default handling
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
+    w->loaded = true;
+    for (const auto& script : w->pending_scripts) run_script(view, script);
+    w->pending_scripts.clear();
+}
+
+// The desktop's colour preference: light only when it asks for light
+// (GNOME's color-scheme "prefer-light"); otherwise pages see a dark theme.
+bool desktop_prefers_light() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return false;
+    bool light = false;
+    if (g_settings_schema_has_key(schema, "color-scheme")) {
+        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+        gchar* value = g_settings_get_string(settings, "color-scheme");
+        light = value && g_strcmp0(value, "prefer-light") == 0;
+        g_free(value);
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return light;
+}
+
+}  // namespace
+
+bool AppHandle::has_window(std::string_view label) const { return find_window(*state_, label) != nullptr; }
+
+void AppHandle::eval_script(std::string_view label, std::string script) const {
+    invoke_on_ui([state = state_, label = std::string(label), script = std::move(script)] {
+        Window* w = find_window(*state, label);
+        if (!w) return;
+        if (!w->loaded) w->pending_scripts.push_back(script);
+        else run_script(w->view, script);
+    });
+}
+
+Result<void> AppHandle::unminimize(std::string_view label) const {
+    Window* w = find_window(*state_, label);
+    if (!w) return fail("no window \"" + std::string(label) + "\"");
+    gtk_window_deiconify(w->gtk_window);
+    return {};
+}
+
+Result<void> AppHandle::show(std::string_view label) const {
+    Window* w = find_window(*state_, label);
+    if (!w) return fail("no window \"" + std::string(label) + "\"");
+    gtk_widget_show_all(GTK_WIDGET(w->gtk_window));
+    return {};
+}
+
+Result<void> AppHandle::set_focus(std::string_view label) const {
+    Window* w = find_window(*state_, label);
+    if (!w) return fail("no window \"" + std::string(label) + "\"");
+    gtk_window_present(w->gtk_window);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+}
+
+void AppHandle::add_exit_resource(std::function<void()> release) const {
+    std::lock_guard lock(state_->mutex);
+    state_->cleanup.push_back(std::move(release));
+}
+
+void AppHandle::run_pre_exit_cleanup() const {
+    std::vector<std::function<void()>> table;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cleanup_done) return;
+        state_->cleanup_done = true;
+        table.swap(state_->cleanup);
+    }
+    for (auto& release : table) release();
+    invoke_on_ui([state = state_] {
+        std::vector<GtkWindow*> windows;
+        {
+            std::lock_guard lock(state->mutex);
+            for (auto& [label, w] : state->windows) windows.push_back(w->gtk_window);
+        }
+        for (GtkWindow* w : windows) gtk_widget_hide(GTK_WIDGET(w));
+    });
+}
+
+void AppHandle::request_exit(bool restart) const {
+    if (restart) state_->restart = true;
+    state_->exit_requested = true;
+    invoke_on_ui([state = state_] { quit_loop(*state); });
+}
+
+void AppHandle::post_to_ui(std::function<void()> fn) const { invoke_on_ui(std::move(fn)); }
+
+std::string asset_url(std::string_view path) { return "velmora://localhost/" + std::string(path); }
+
+Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
+    AppState& s = *app.state();
+    if (find_window(s, spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
+
+    auto* w = new Window;
+    w->label = spec.label;
+    w->guard = spec.navigation_guard;
+    w->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->gtk_window, spec.title.c_str());
+    gtk_window_set_default_size(w->gtk_window, spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(w->gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (s.icon) gtk_window_set_icon(w->gtk_window, s.icon);
+
+    w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // No native bridge of any kind: no script message handlers, no injected
+    // objects; developer tools stay off.
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    gtk_container_add(GTK_CONTAINER(w->gtk_window), GTK_WIDGET(w->view));
+
+    struct DestroyData {
+        std::shared_ptr<AppState> state;
+        Window* window;
+    };
+    g_signal_connect_data(
+        w->gtk_window, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer p) {
+            auto* d = static_cast<DestroyData*>(p);
+            bool last;
+            {
+                std::lock_guard lock(d->state->mutex);
+                d->state->windows.erase(d->window->label);
+                last = d->state->windows.empty();
+            }
+            if (last) quit_loop(*d->state);
+        }),
+        new DestroyData{app.state(), w},
+        +[](gpointer p, GClosure*) {
+            auto* d = static_cast<DestroyData*>(p);
+            delete d->window;
+            delete d;
+        },
+        GConnectFlags(0));
+
+    {
+        std::lock_guard lock(s.mutex);
+        s.windows.emplace(spec.label, w);
+    }
+    webkit_web_view_load_uri(w->view, spec.start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(w->gtk_window));
+    return {};
+}
+
+Result<AppHandle> build_app(const AppSetup& setup) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !desktop_prefers_light(), nullptr);
+    auto state = std::make_shared<AppState>();
+    state->setup = setup;
+    if (!setup.window_icon_png.empty()) {
+        GInputStream* in = g_memory_input_stream_new_from_data(setup.window_icon_png.data(),
+                                                               static_cast<gssize>(setup.window_icon_png.size()), nullptr);
+        state->icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);  // no icon on failure
+        g_object_unref(in);
+    }
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    // The state outlives the context's use of it: it is kept until exit.
+    webkit_web_context_register_uri_scheme(ctx, std::string(kAssetScheme).c_str(), serve_asset, state.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx),
+                                                          std::string(kAssetScheme).c_str());
+    return AppHandle(state);
+}
+
+int run_app(const AppHandle& app, const RunCallbacks& callbacks) {
+    AppState& s = *app.state();
+    // SIGINT/SIGTERM end the loop like closing the window, so the exit
+    // handling (stopping the server) always runs.
+    for (int sig : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            sig,
+            [](gpointer p) -> gboolean {
+                quit_loop(*static_cast<AppState*>(p));
+                return G_SOURCE_CONTINUE;
+            },
+            &s);
+    }
+
+    struct Ready {
+        AppHandle app;
+        const RunCallbacks* callbacks;
+        int status = 0;
+    } ready{app, &callbacks};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer p) -> gboolean {
+            auto* r = static_cast<Ready*>(p);
+            if (r->callbacks->on_ready) {
+                auto result = r->callbacks->on_ready(r->app);
+                if (!result) {
+                    g_printerr("Failed to setup app: %s\n", result.message().c_str());
+                    r->status = 1;
+                    quit_loop(*r->app.state());
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &ready, nullptr);
+
+    if (!s.exit_requested) {
+        s.loop_running = true;
+        gtk_main();
+    }
+    s.loop_running = false;
+    if (ready.status != 0) return ready.status;
+
+    if (callbacks.on_exit) callbacks.on_exit(app);
+    app.run_pre_exit_cleanup();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+    if (s.restart) {
+        auto exe = executable_path();
+        const auto& args = command_line();
+        if (exe && !args.empty()) {
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe->c_str(), argv.data());
+        }
+        g_printerr("velmora: restart failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace velmora::platform

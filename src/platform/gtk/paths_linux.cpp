@@ -1,0 +1,74 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace velmora::platform {
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string>& args_storage() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+bool absolute_env(const char* name, fs::path& out) {
+    const char* v = std::getenv(name);
+    if (!v || !*v || v[0] != '/') return false;
+    out = v;
+    return true;
+}
+}  // namespace
+
+void set_command_line(int argc, char** argv) {
+    auto& args = args_storage();
+    args.assign(argv, argv + argc);
+}
+
+const std::vector<std::string>& command_line() { return args_storage(); }
+
+Result<fs::path> executable_path() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("Could not determine the program's path: " + ec.message());
+    return p;
+}
+
+Result<fs::path> program_dir() {
+    auto exe = executable_path();
+    if (!exe) return exe.error();
+    return exe->parent_path();
+}
+
+Result<fs::path> resource_dir() {
+    auto dir = program_dir();
+    if (!dir) return dir.error();
+    if (dir->filename() == "bin") return dir->parent_path() / "lib" / "velmora";
+    return dir;
+}
+
+Result<fs::path> local_data_dir(std::string_view identifier) {
+    fs::path base;
+    if (!absolute_env("XDG_DATA_HOME", base)) {
+        fs::path home;
+        if (!absolute_env("HOME", home)) return fail("Could not determine the local data folder.");
+        base = home / ".local" / "share";
+    }
+    return base / fs::path(std::string(identifier));
+}
+
+Result<fs::path> current_dir() {
+    std::error_code ec;
+    fs::path p = fs::current_path(ec);
+    if (ec) return fail(ec.message());
+    return p;
+}
+
+fs::path temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t) ? fs::path(t) : fs::path("/tmp");
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,30 @@
+// The path service and the process facts the launcher reads: where the
+// program lives, its per-user data folder, the temporary folder, the
+// current folder and the command line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace velmora::platform {
+
+// Remembers the process's arguments; called first thing in main.
+void set_command_line(int argc, char** argv);
+// The arguments as the program received them, program path first.
+const std::vector<std::string>& command_line();
+
+Result<std::filesystem::path> executable_path();
+Result<std::filesystem::path> program_dir();
+// Folder of bundled resources: <prefix>/lib/velmora when installed as
+// <prefix>/bin/velmora on Linux, else the program folder.
+Result<std::filesystem::path> resource_dir();
+// The per-user local data folder joined with the application identifier.
+Result<std::filesystem::path> local_data_dir(std::string_view identifier);
+Result<std::filesystem::path> current_dir();
+std::filesystem::path temp_dir();
+
+}  // namespace velmora::platform
