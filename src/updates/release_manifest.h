@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "common/semver.h"
-#include "updates/published_at.h"
+#include "common/rfc3339.h"
 
 namespace velmora::updates {
 
@@ -21,7 +21,7 @@ struct PlatformEntry {
 struct ReleaseManifest {
     SemVer version;  // leading lower-case 'v's removed
     std::optional<std::string> notes;
-    std::optional<PublishedAt> pub_date;
+    std::optional<Rfc3339DateTime> pub_date;
     // Static form: present. Dynamic form: absent, and url/signature are set.
     std::optional<std::map<std::string, PlatformEntry>> platforms;
     std::optional<std::string> url;

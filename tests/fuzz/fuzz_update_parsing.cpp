@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/published_at.h"
+#include "common/rfc3339.h"
 #include "updates/release_manifest.h"
 #include "updates/request_url.h"
 #include "updates/update_decision.h"

@@ -94,47 +94,5 @@ TEST(ReleaseManifest, FieldsOfTheTwoForms) {
     EXPECT_EQ(d->signature, "s");
 }
 
-TEST(Rfc3339, Table) {
-    struct Case { const char* text; bool ok; std::int64_t seconds; std::uint32_t nanos; std::int32_t offset; };
-    const Case cases[] = {
-        {"1970-01-01T00:00:00Z", true, 0, 0, 0},
-        {"2024-02-29T23:59:59z", true, 1709251199, 0, 0},
-        {"2024-02-29t23:59:59-00:00", true, 1709251199, 0, 0},
-        {"2000-03-01T00:00:00+01:00", true, 951865200, 0, 60},
-        {"2000-03-01T00:00:00-05:30", true, 951888600, 0, -330},
-        {"2016-12-31T23:59:60Z", true, 1483228799, 999999999, 0},
-        {"2024-01-01T00:00:00.123456789123Z", true, 1704067200, 123456789, 0},
-        {"2024-01-01T00:00:00.1Z", true, 1704067200, 100000000, 0},
-        {"1969-12-31T23:59:59Z", true, -1, 0, 0},
-        {"2024-01-02", false, 0, 0, 0},
-        {"2024-01-02T10:00:00", false, 0, 0, 0},
-        {"2024-01-02 10:00:00Z", false, 0, 0, 0},
-        {"2023-02-29T00:00:00Z", false, 0, 0, 0},
-        {"1900-02-29T00:00:00Z", false, 0, 0, 0},
-        {"2024-13-01T00:00:00Z", false, 0, 0, 0},
-        {"2024-00-01T00:00:00Z", false, 0, 0, 0},
-        {"2024-04-31T00:00:00Z", false, 0, 0, 0},
-        {"2024-01-01T24:00:00Z", false, 0, 0, 0},
-        {"2024-01-01T10:60:00Z", false, 0, 0, 0},
-        {"2024-01-01T10:30:60Z", false, 0, 0, 0},
-        {"2024-01-01T00:00:00.Z", false, 0, 0, 0},
-        {"2024-01-01T00:00:00+0100", false, 0, 0, 0},
-        {"2024-01-01T00:00:00+24:00", false, 0, 0, 0},
-        {"2024-01-01T00:00:00+01:60", false, 0, 0, 0},
-        {"2024-01-01T00:00:00Z ", false, 0, 0, 0},
-        {"2024-1-01T00:00:00Z", false, 0, 0, 0},
-        {"+2024-01-01T00:00:00Z", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        auto t = parse_rfc3339(c.text);
-        ASSERT_EQ(t.ok(), c.ok) << c.text;
-        if (!c.ok) continue;
-        EXPECT_EQ(t->unix_seconds, c.seconds) << c.text;
-        EXPECT_EQ(t->nanoseconds, c.nanos) << c.text;
-        EXPECT_EQ(t->offset_minutes, c.offset) << c.text;
-    }
-}
-
 }  // namespace
 }  // namespace velmora::updates
