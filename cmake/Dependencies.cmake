@@ -12,16 +12,24 @@ if(VL_PLATFORM STREQUAL "gtk")
   add_library(vl::sodium ALIAS PkgConfig::SODIUM)
   add_library(vl::zip ALIAS PkgConfig::LIBZIP)
 else()
-  # Cross builds take libsodium and libzip from the prefix that
+  # Cross builds take static libsodium and libzip from the prefix that
   # scripts/build-windows-deps.sh fills (see cmake/mingw-w64-x86_64.cmake).
-  find_library(VL_SODIUM_LIB NAMES libsodium.a sodium REQUIRED)
+  # The *_STATIC definitions stop the headers from declaring dllimport.
+  find_library(VL_SODIUM_LIB NAMES libsodium.a REQUIRED)
   find_path(VL_SODIUM_INCLUDE sodium.h REQUIRED)
   add_library(vl_sodium STATIC IMPORTED)
   set_target_properties(vl_sodium PROPERTIES IMPORTED_LOCATION "${VL_SODIUM_LIB}"
-    INTERFACE_INCLUDE_DIRECTORIES "${VL_SODIUM_INCLUDE}" INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+    INTERFACE_INCLUDE_DIRECTORIES "${VL_SODIUM_INCLUDE}"
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+    INTERFACE_LINK_LIBRARIES advapi32)
   add_library(vl::sodium ALIAS vl_sodium)
+  # libzip's package config names ZLIB::ZLIB without finding it. FindZLIB
+  # would prefer the import library libz.dll.a; the static archive keeps the
+  # executable free of zlib1.dll.
+  find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(libzip REQUIRED)
+  set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
   add_library(vl::zip ALIAS libzip::zip)
 endif()
 
