@@ -7,14 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/rfc3339.h"
 #include "common/semver.h"
+#include "updates/published_at.h"
 #include "updates/update_settings.h"
 
 namespace velmora::updates {
-
-// The manifest's "pub_date", as parsed.
-using PublishedAt = velmora::Rfc3339DateTime;
 
 struct UpdateRecord {
     SemVer version;               // the offered version (no leading 'v')
