@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,22 +70,24 @@ inline std::string run_output(const std::string& command) {
 class GuiProbeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::random_device rd;
-        for (int attempt = 0; attempt < 20 && xvfb_pid <= 0; ++attempt) {
-            const int n = 100 + static_cast<int>(rd() % 800);
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-            display = ":" + std::to_string(n);
-            pid_t pid = spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            for (int i = 0; i < 100 && pid > 0; ++i) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                    xvfb_pid = pid;
-                    break;
-                }
-                int status;
-                if (waitpid(pid, &status, WNOHANG) == pid) break;  // display taken meanwhile
-                std::this_thread::sleep_for(50ms);
-            }
+        // Xvfb picks a free display itself and writes its number once it
+        // accepts connections, so parallel test processes cannot collide.
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_t pid = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (pid <= 0) return;
+        if (number.empty()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
         }
+        xvfb_pid = pid;
+        display = ":" + number;
         setenv("DISPLAY", display.c_str(), 1);
         // Keeps WebKitGTK's accessibility bus warning out of the output.
         setenv("NO_AT_BRIDGE", "1", 1);

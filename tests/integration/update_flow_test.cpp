@@ -3,6 +3,7 @@
 // and notice appear as real dialogs under Xvfb.
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "gui_probe.h"
 
