@@ -12,12 +12,19 @@ namespace velmora_app {
 class Server;
 }
 
+namespace velmora::updates {
+struct UpdateSettings;
+}
+
 namespace velmora::launcher {
 
 struct AppContext {
     platform::AppHandle app;
     std::shared_ptr<const config::CompiledConfig> config;
     std::shared_ptr<velmora_app::Server> server;
+    // The "updater" settings as read at assembly; null when the
+    // configuration has no "updater" entry.
+    std::shared_ptr<const updates::UpdateSettings> update_settings;
 };
 
 }  // namespace velmora::launcher

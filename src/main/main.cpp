@@ -14,6 +14,8 @@
 #include "platform/app.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
+#include "updates/update_gate.h"
+#include "updates/update_settings.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
 // gate, then the server start, so the window exists before either begins.
 Result<void> on_ready(const launcher::AppContext& ctx) {
     if (auto window = launcher::build_main_window(ctx.app); !window) return window;
+    updates::start_update_check(ctx);
     if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal("failed to spawn thread");
     return {};
 }
@@ -64,7 +67,13 @@ int main(int argc, char** argv) {
     auto app = platform::build_app(setup);
     if (!app) fatal("error while building Velmora: " + app.message());
 
-    launcher::AppContext ctx{*app, config, server};
+    // The update service reads its settings as the application is built;
+    // settings that do not read are a build fault and stop the program.
+    std::shared_ptr<const updates::UpdateSettings> update_settings;
+    if (auto updater = config->record.plugins.find("updater"); updater != config->record.plugins.end())
+        update_settings = std::make_shared<const updates::UpdateSettings>(updates::settings_for_assembly(*updater));
+
+    launcher::AppContext ctx{*app, config, server, update_settings};
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [ctx](const platform::AppHandle&) { return on_ready(ctx); };
     // The run-event callback acts on the exit event only: stop the server.

@@ -1,0 +1,61 @@
+#include "updates/downloader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/url.h"
+#include "platform/http_client.h"
+#include "updates/package_verification.h"
+
+namespace velmora::updates {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_https(const std::string& url) {
+    auto parsed = parse_url(url);
+    return parsed && parsed->scheme == "https";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> download_headers(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto headers = extra;
+    const bool has_accept = std::any_of(headers.begin(), headers.end(),
+                                        [](const auto& h) { return equals_ignoring_case(h.first, "Accept"); });
+    if (!has_accept) headers.emplace_back("Accept", "application/octet-stream");
+    return headers;
+}
+
+Result<std::string> download_update(const UpdateRecord& record, const DownloadOptions& options) {
+    const UpdateSettings& settings = record.settings;
+    if (!is_https(record.download_url) && !settings.dangerous_insecure_transport_protocol && options.warn)
+        options.warn("downloading the update over an insecure connection: " + record.download_url);
+
+    platform::HttpRequest request;
+    request.url = record.download_url;
+    request.headers = download_headers(options.headers);
+    request.user_agent = options.user_agent;
+    request.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+    request.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+
+    // The client appends the body chunk by chunk to one buffer, reserved to
+    // the announced length, so a large package is not copied while it grows.
+    auto response = platform::http_get(request);
+    if (!response) return fail("the download failed: " + response.message());
+    if (response->status < 200 || response->status > 299)
+        return fail("the download failed with status " + std::to_string(response->status) +
+                    (response->reason.empty() ? "" : " " + response->reason));
+
+    std::string package = std::move(response->body);
+    if (auto verified = verify_package(package, record); !verified)
+        return fail("the downloaded package did not verify: " + verified.message());
+    return package;
+}
+
+}  // namespace velmora::updates

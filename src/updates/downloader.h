@@ -1,0 +1,31 @@
+// The download operation: fetch the package an update record points to and
+// verify it. Nothing is written to disk.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "updates/update_record.h"
+
+namespace velmora::updates {
+
+struct DownloadOptions {
+    std::string user_agent;  // the update service's own
+    std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+    // Warning-level diagnostics (a download over plain http); the program
+    // installs no logger, so by default they go nowhere.
+    std::function<void(const std::string&)> warn;
+};
+
+// The request headers: the extra ones, plus Accept: application/octet-stream
+// unless they already hold an Accept header (in any letter case).
+std::vector<std::pair<std::string, std::string>> download_headers(
+    const std::vector<std::pair<std::string, std::string>>& extra);
+
+// The whole verified package, or a failure.
+Result<std::string> download_update(const UpdateRecord& record, const DownloadOptions& options);
+
+}  // namespace velmora::updates

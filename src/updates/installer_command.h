@@ -1,0 +1,37 @@
+// The file and parameter string that start an installer: the executable
+// installer's switches, or msiexec with a Windows Installer package.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updates/update_settings.h"
+
+namespace velmora::updates {
+
+enum class InstallerKind { Executable, WindowsInstaller };
+
+struct InstallerCommand {
+    std::string file;        // what the shell starts
+    std::string parameters;  // items joined by single spaces
+};
+
+// A program argument quoted for the executable installer's command line.
+std::string quote_for_executable_installer(std::string_view arg);
+
+// A program argument escaped for LAUNCHAPPARGS of the Windows Installer package.
+std::string escape_for_windows_installer(std::string_view arg);
+
+// `system_root` is SYSTEMROOT when it is set and valid Unicode.
+std::string msiexec_path(const std::optional<std::string>& system_root);
+
+// `installer_path` is the written installer file or the chosen archive
+// entry; `program_args` are the running program's arguments without its path.
+InstallerCommand build_installer_command(InstallerKind kind, const std::string& installer_path,
+                                         const InstallerSettings& settings,
+                                         const std::vector<std::string>& program_args,
+                                         const std::optional<std::string>& system_root);
+
+}  // namespace velmora::updates

@@ -1,0 +1,62 @@
+#include "updates/update_folder.h"
+
+#include <sodium.h>
+
+#include "updates/path_text.h"
+#include "updates/sodium_ready.h"
+
+namespace velmora::updates {
+
+std::string update_folder_name(std::string_view app_name, std::string_view version, std::string_view suffix) {
+    std::string name(app_name);
+    name += '-';
+    name += version;
+    name += "-updater-";
+    name += suffix;
+    return name;
+}
+
+std::string installer_file_name(std::string_view app_name, std::string_view version, InstallerKind kind) {
+    std::string name(app_name);
+    name += '-';
+    name += version;
+    name += "-installer";
+    name += kind == InstallerKind::Executable ? ".exe" : ".msi";
+    return name;
+}
+
+Result<std::string> random_folder_suffix() {
+    if (auto ready = ensure_sodium_ready(); !ready) return ready.error();
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
+                                                   std::string_view app_name, std::string_view version) {
+    std::error_code ec;
+    // A clash with an existing name is only likely when someone plants
+    // folders; a few fresh draws get past it.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto suffix = random_folder_suffix();
+        if (!suffix) return suffix.error();
+        const auto folder = temp_root / path_from_utf8(update_folder_name(app_name, version, *suffix));
+        if (std::filesystem::create_directory(folder, ec)) {
+            // Only the user needs to read the installer before it runs.
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+            return folder;
+        }
+        if (ec && ec != std::errc::file_exists)
+            return fail("could not create the update folder " + path_to_utf8(folder) + ": " + ec.message());
+    }
+    return fail("could not find a free name for the update folder in " + path_to_utf8(temp_root));
+}
+
+UpdateFolderRemoval::~UpdateFolderRemoval() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+}  // namespace velmora::updates

@@ -1,0 +1,33 @@
+#include "updates/update_installer.h"
+
+#include "platform/installer_launch.h"
+#include "updates/installer_command.h"
+#include "updates/installer_preparation.h"
+#include "updates/package_verification.h"
+#include "updates/path_text.h"
+#include "updates/update_folder.h"
+
+namespace velmora::updates {
+
+Result<void> install_update(const UpdateRecord& record, std::string_view package, const InstallContext& context) {
+    if (auto verified = verify_package(package, record); !verified) return verified;
+
+    auto temp_root = platform::temp_folder();
+    if (!temp_root) return temp_root.error();
+    const std::string version = record.version.to_string();
+    auto prepared = prepare_installer(package, *temp_root, context.app_name, version);
+    if (!prepared) return prepared.error();
+    UpdateFolderRemoval removal(prepared->folder);
+
+    if (context.pre_exit_cleanup) context.pre_exit_cleanup();
+
+    const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
+    const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,
+                                                             context.program_args, platform::system_root());
+    if (auto started = platform::start_installer(command.file, command.parameters); !started) return started;
+    // The installer reads its file from the folder, so it stays.
+    removal.release();
+    platform::exit_for_installer();
+}
+
+}  // namespace velmora::updates

@@ -1,0 +1,25 @@
+// The texts the user sees during an update: the prompt that offers a
+// release and the notices when an accepted update fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::updates {
+
+inline constexpr std::string_view kPromptTitle = "Update available";
+inline constexpr std::string_view kAcceptButton = "Install and restart";
+inline constexpr std::string_view kDeclineButton = "Later";
+inline constexpr std::string_view kNoticeTitle = "Update";
+inline constexpr std::string_view kDownloadFailedText =
+    "The update could not be downloaded. Nothing was changed. You can try again later.";
+inline constexpr std::string_view kInstallFailedText =
+    "The update could not be installed. Nothing was changed. Velmora will open again.";
+
+// "Velmora <new> is available (you have <current>)." and, when the trimmed
+// notes are not empty, a blank line and the trimmed notes.
+std::string compose_prompt_message(std::string_view new_version, std::string_view current_version,
+                                   const std::optional<std::string>& notes);
+
+}  // namespace velmora::updates

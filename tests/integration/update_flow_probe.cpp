@@ -1,0 +1,60 @@
+// Runs the update flow once, with the application's own steps, against the
+// update endpoint given on the command line, then exits. The data folder
+// comes from XDG_DATA_HOME as in the program.
+// Usage: update_flow_probe <endpoint URL>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+#include "launcher/app_context.h"
+#include "launcher/server_state.h"
+#include "platform/app.h"
+#include "platform/paths.h"
+#include "updates/app_update_steps.h"
+#include "updates/update_settings.h"
+
+using namespace velmora;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <endpoint>\n", argv[0]);
+        return 2;
+    }
+    platform::set_command_line(argc, argv);
+
+    config::BuildInputs inputs = config::default_build_inputs();
+    inputs.updater_json_override = nlohmann::json{{"endpoints", {argv[1]}},
+                                                  {"pubkey", "dGVzdCBrZXk="},
+                                                  {"dangerousInsecureTransportProtocol", true}}
+                                       .dump();
+    auto cfg = config::build_configuration(inputs);
+    if (!cfg) {
+        std::fprintf(stderr, "%s\n", cfg.message().c_str());
+        return 1;
+    }
+    auto config = std::make_shared<const config::CompiledConfig>(std::move(*cfg));
+    auto settings = std::make_shared<const updates::UpdateSettings>(
+        updates::settings_for_assembly(config->record.plugins["updater"]));
+
+    auto app = platform::build_app(platform::AppSetup{});
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.message().c_str());
+        return 1;
+    }
+    launcher::AppContext ctx{*app, config, std::make_shared<velmora_app::Server>(), settings};
+
+    platform::RunCallbacks callbacks;
+    callbacks.on_ready = [ctx](const platform::AppHandle&) -> Result<void> {
+        std::thread([ctx] {
+            updates::run_update_flow(ctx);
+            std::printf("flow ended\n");
+            std::fflush(stdout);
+            ctx.app.request_exit();
+        }).detach();
+        return {};
+    };
+    return platform::run_app(*app, callbacks);
+}

@@ -1,0 +1,125 @@
+// The update flow with the application's real steps: the update client asks a
+// local HTTP endpoint, the check time lands in the data folder and the prompt
+// and notice appear as real dialogs under Xvfb.
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "gui_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vl_gui_test;
+namespace fs = std::filesystem;
+
+// Serves a folder on 127.0.0.1 and prints the port it took.
+const char* const kServer = R"(
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *a: None
+server = http.server.HTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+class UpdateFlow : public GuiProbeTest {
+protected:
+    void SetUp() override {
+        GuiProbeTest::SetUp();
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("vl-flow-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(root / "www");
+        data_dir = root / "data" / "com.tarrowind.velmora";
+        fs::create_directories(data_dir);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = spawn({"python3", "-c", kServer, (root / "www").string()}, fds[1]);
+        close(fds[1]);
+        ASSERT_GT(server, 0);
+        std::string line;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        ASSERT_FALSE(line.empty()) << "the HTTP server did not start";
+        base = "http://127.0.0.1:" + line;
+
+        const std::string entry = R"({"linux-x86_64": {"url": ")" + base + R"(/velmora-9.9.9.bin", "signature": "c2ln"}})";
+        write("newer.json", R"({"version": "v9.9.9", "notes": "\n  Faster start.\n", "platforms": )" + entry + "}");
+        write("older.json", R"({"version": "0.1.0", "platforms": )" + entry + "}");
+    }
+    void TearDown() override {
+        GuiProbeTest::TearDown();
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        unsetenv("XDG_DATA_HOME");
+        fs::remove_all(root);
+    }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(root / "www" / name) << text; }
+
+    std::optional<std::uint64_t> recorded() const {
+        std::ifstream in(data_dir / "last-update-check", std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+        return std::stoull(text);
+    }
+    static std::uint64_t now() {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    }
+    void expect_recorded_now(std::uint64_t before) const {
+        auto at = recorded();
+        ASSERT_TRUE(at.has_value()) << "no check-time record";
+        EXPECT_GE(*at, before);
+        EXPECT_LE(*at, now());
+    }
+    void run(const std::string& manifest) { start({VL_UPDATE_FLOW_PROBE, base + "/" + manifest}); }
+
+    fs::path root, data_dir;
+    std::string base;
+    pid_t server = -1;
+};
+
+TEST_F(UpdateFlow, NoUpdateIsRecordedQuietly) {
+    const auto before = now();
+    run("older.json");
+    EXPECT_EQ(finish(), "flow ended\n");
+    expect_recorded_now(before);
+}
+
+TEST_F(UpdateFlow, FailedCheckRecordsNothing) {
+    run("missing.json");
+    EXPECT_EQ(finish(), "flow ended\n");
+    EXPECT_FALSE(recorded().has_value());
+}
+
+TEST_F(UpdateFlow, LaterEndsTheFlowAfterRecording) {
+    const auto before = now();
+    run("newer.json");
+    const std::string box = find_box("Update available");
+    ASSERT_FALSE(box.empty());
+    expect_recorded_now(before);  // written before the prompt was shown
+    press(box, "Escape");
+    EXPECT_EQ(finish(), "flow ended\n");
+}
+
+TEST_F(UpdateFlow, FailedDownloadShowsTheNotice) {
+    run("newer.json");
+    const std::string prompt = find_box("Update available");
+    ASSERT_FALSE(prompt.empty());
+    press(prompt, "Return");
+    // The package is not on the server: a 404.
+    const std::string notice = find_box("Update");
+    ASSERT_FALSE(notice.empty());
+    press(notice, "Return");
+    EXPECT_EQ(finish(), "flow ended\n");
+}
+
+}  // namespace

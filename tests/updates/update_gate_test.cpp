@@ -1,0 +1,94 @@
+#include "updates/update_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "config/app_config.h"
+
+namespace velmora::updates {
+namespace {
+
+using nlohmann::json;
+
+const char* const kRealKey = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+
+TEST(UpdateGate, Table) {
+    struct Case { const char* name; bool opt_out; json plugins; bool checks; };
+    const Case cases[] = {
+        {"real key", false, {{"updater", {{"pubkey", kRealKey}}}}, true},
+        {"opted out", true, {{"updater", {{"pubkey", kRealKey}}}}, false},
+        {"no updater entry", false, json::object(), false},
+        {"no plugin settings", false, nullptr, false},
+        {"updater not an object", false, {{"updater", "pubkey"}}, false},
+        {"no pubkey", false, {{"updater", {{"endpoints", json::array()}}}}, false},
+        {"pubkey a number", false, {{"updater", {{"pubkey", 42}}}}, false},
+        {"pubkey null", false, {{"updater", {{"pubkey", nullptr}}}}, false},
+        {"pubkey empty", false, {{"updater", {{"pubkey", ""}}}}, false},
+        {"pubkey only spaces", false, {{"updater", {{"pubkey", "   "}}}}, false},
+        {"pubkey only Unicode white space", false, {{"updater", {{"pubkey", "\r\n\xE3\x80\x80\xC2\xA0"}}}}, false},
+        {"placeholder as built", false, {{"updater", {{"pubkey", "REPLACE_AT_BUILD__VL_UPDATER_PUBLIC_KEY"}}}}, false},
+        {"placeholder alone", false, {{"updater", {{"pubkey", "REPLACE_AT_BUILD"}}}}, false},
+        {"placeholder with trailing space", false, {{"updater", {{"pubkey", "REPLACE_AT_BUILD  "}}}}, false},
+        // Only the untrimmed key is compared with the placeholder.
+        {"space before the placeholder", false, {{"updater", {{"pubkey", " REPLACE_AT_BUILD_KEY"}}}}, true},
+        {"placeholder cut short", false, {{"updater", {{"pubkey", "REPLACE_AT_BUIL"}}}}, true},
+        {"placeholder in lower case", false, {{"updater", {{"pubkey", "replace_at_build_key"}}}}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(should_check_for_updates(c.opt_out, c.plugins), c.checks) << c.name;
+}
+
+TEST(UpdateGate, TheBuiltConfigurationDoesNotCheck) {
+    auto built = config::build_configuration();
+    ASSERT_TRUE(built.ok()) << built.message();
+    EXPECT_FALSE(should_check_for_updates(false, built->record.plugins));
+}
+
+// What start_update_check does to the process: a stopped gate starts no
+// thread; an open one starts exactly one.
+class GateThreads : public ::testing::Test {
+protected:
+    static std::size_t thread_count() {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    }
+
+    launcher::AppContext context(const json& plugins) {
+        config::CompiledConfig cfg;
+        cfg.record.identifier = "com.tarrowind.velmora.gate-test";
+        cfg.record.plugins = plugins;
+        // The handle is never used before the 12-second wait is over.
+        return launcher::AppContext{platform::AppHandle(nullptr),
+                                    std::make_shared<const config::CompiledConfig>(std::move(cfg)), nullptr, nullptr};
+    }
+    void TearDown() override { unsetenv(kNoUpdateCheckVariable); }
+};
+
+TEST_F(GateThreads, OptOutEvenWhenEmpty) {
+    setenv(kNoUpdateCheckVariable, "", 1);
+    const std::size_t before = thread_count();
+    start_update_check(context({{"updater", {{"pubkey", kRealKey}}}}));
+    EXPECT_EQ(thread_count(), before);
+}
+
+TEST_F(GateThreads, PlaceholderKeyStartsNothing) {
+    unsetenv(kNoUpdateCheckVariable);
+    const std::size_t before = thread_count();
+    start_update_check(context({{"updater", {{"pubkey", "REPLACE_AT_BUILD__VL_UPDATER_PUBLIC_KEY"}}}}));
+    EXPECT_EQ(thread_count(), before);
+}
+
+TEST_F(GateThreads, RealKeyStartsTheUpdateThread) {
+    unsetenv(kNoUpdateCheckVariable);
+    const std::size_t before = thread_count();
+    start_update_check(context({{"updater", {{"pubkey", kRealKey}}}}));
+    // The thread sleeps 12 s first; the test process ends long before.
+    EXPECT_EQ(thread_count(), before + 1);
+}
+
+}  // namespace
+}  // namespace velmora::updates
