@@ -22,6 +22,7 @@ struct Url {
     std::string path;                   // serialised path ("/a/b"), or the opaque path
     std::optional<std::string> query;   // without the leading '?'
     std::optional<std::string> fragment;  // without the leading '#'
+    bool opaque_path = false;           // "about:blank", "javascript:...", "mailto:..."
 
     bool is_special() const;
     std::string href() const;
@@ -30,5 +31,8 @@ struct Url {
 // Parses an absolute URL. Fails with a short reason for anything a browser's
 // URL constructor would reject (and for hosts that need IDNA processing).
 Result<Url> parse_url(std::string_view input);
+
+// The default port of a special scheme, if it has one ("file" has none).
+std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 }  // namespace velmora

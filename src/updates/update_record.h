@@ -2,23 +2,16 @@
 // the installation.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/semver.h"
+#include "updates/published_at.h"
 #include "updates/update_settings.h"
 
 namespace velmora::updates {
-
-// An RFC 3339 date-time, as parsed from a manifest's "pub_date".
-struct PublishedAt {
-    std::int64_t unix_seconds = 0;    // the instant, UTC
-    std::uint32_t nanoseconds = 0;
-    std::int32_t offset_minutes = 0;  // the offset the text was written with
-};
 
 struct UpdateRecord {
     SemVer version;               // the offered version (no leading 'v')

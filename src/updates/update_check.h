@@ -1,0 +1,40 @@
+// The update client: asks the configured endpoints, one after another, for
+// a release manifest and decides whether it offers an update.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "common/semver.h"
+#include "updates/update_decision.h"
+#include "updates/update_settings.h"
+
+namespace velmora::updates {
+
+// The User-Agent the update service sends: "velmora-updater/<version>".
+std::string updater_user_agent(const SemVer& program_version);
+
+class UpdateClient {
+public:
+    // Blocks until every endpoint needed has answered; no state is kept
+    // between calls.
+    CheckOutcome check() const;
+
+    const UpdateSettings& settings() const { return settings_; }
+    const std::filesystem::path& executable() const { return executable_; }
+
+private:
+    friend Result<UpdateClient> build_update_client(const UpdateSettings&, const SemVer&,
+                                                    const std::optional<std::filesystem::path>&);
+    UpdateSettings settings_;
+    SemVer current_version_;
+    std::filesystem::path executable_;
+};
+
+// Fails when no endpoint is configured or the executable path is unknown.
+Result<UpdateClient> build_update_client(const UpdateSettings& settings, const SemVer& current_version,
+                                         const std::optional<std::filesystem::path>& executable);
+
+}  // namespace velmora::updates

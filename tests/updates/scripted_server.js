@@ -1,0 +1,95 @@
+// A local HTTP/HTTPS server that answers each path as a JSON script says.
+//
+//   node scripted_server.js <script.json> [--tls <cert.pem> <key.pem>]...
+//
+// The script maps a path (with its query) to an answer:
+//   {"status": 200, "headers": {...}, "body": "text"}   plain answer
+//   {"json": <value>}                                    200 with that JSON
+//   {"file": "/path"}                                    200 with that file's bytes
+//   {"redirect": "/other"}                               302 to another path
+//   {"destroy": true}                                    close without answering
+//   {"truncate": true, "body": "..."}                    announce more than is sent, then close
+// Plain answers announce their Content-Length unless "chunked" is true.
+// Unknown paths get 404. One plain HTTP listener and one HTTPS listener per
+// --tls pair, all on 127.0.0.1 with a free port; the first stdout line is
+// {"http": port, "https": [port, ...]}.
+// GET /__log answers the requests seen so far (path, headers, listener);
+// GET /__quit ends the server. It also ends by itself after two idle minutes.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+
+const args = process.argv.slice(2);
+const script = JSON.parse(fs.readFileSync(args[0], 'utf8'));
+const tls = [];
+for (let i = 1; i < args.length; i += 3) {
+  if (args[i] !== '--tls') throw new Error('unexpected argument ' + args[i]);
+  tls.push({ cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) });
+}
+
+const log = [];
+let idleTimer = null;
+function keepAlive() {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => process.exit(0), 120000);
+}
+
+function handler(listener) {
+  return (req, res) => {
+    keepAlive();
+    if (req.url === '/__log') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(log));
+      return;
+    }
+    if (req.url === '/__quit') {
+      res.writeHead(200, { Connection: 'close' });
+      res.end('bye', () => process.exit(0));
+      return;
+    }
+    log.push({ listener, method: req.method, path: req.url, headers: req.headers });
+    const answer = script[req.url];
+    if (!answer) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not scripted');
+      return;
+    }
+    if (answer.destroy) {
+      req.socket.destroy();
+      return;
+    }
+    if (answer.redirect) {
+      res.writeHead(302, { Location: answer.redirect });
+      res.end();
+      return;
+    }
+    const body = answer.file !== undefined
+      ? fs.readFileSync(answer.file)
+      : Buffer.from(answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '', 'utf8');
+    const headers = Object.assign({}, answer.headers || {});
+    if (answer.truncate) {
+      headers['Content-Length'] = String(body.length + 1000);
+      res.writeHead(answer.status || 200, headers);
+      res.write(body, () => setTimeout(() => req.socket.destroy(), 50));
+      return;
+    }
+    if (answer.json !== undefined && !headers['Content-Type']) headers['Content-Type'] = 'application/json';
+    if (answer.chunked) headers['Transfer-Encoding'] = 'chunked';
+    else headers['Content-Length'] = String(body.length);
+    res.writeHead(answer.status || 200, headers);
+    res.end(body);
+  };
+}
+
+function listen(server) {
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+}
+
+(async () => {
+  const httpPort = await listen(http.createServer(handler('http')));
+  const httpsPorts = [];
+  for (let i = 0; i < tls.length; ++i) httpsPorts.push(await listen(https.createServer(tls[i], handler('https' + i))));
+  process.stdout.write(JSON.stringify({ http: httpPort, https: httpsPorts }) + '\n');
+  keepAlive();
+})();
