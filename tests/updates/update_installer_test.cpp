@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "minisign_tool.h"
+#include "platform/installer_launch.h"
 
 namespace velmora::updates {
 namespace {
@@ -88,6 +89,12 @@ TEST_F(InstallUpdate, StopsBeforeCleanUpOnAnInvalidPackage) {
     EXPECT_EQ(cleanups, 0);
     EXPECT_TRUE(temp_is_empty());
 }
+
+#ifndef _WIN32
+TEST(OsErrorText, IsTheSystemMessageWithTheCode) {
+    EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::updates
