@@ -116,6 +116,13 @@ TEST_F(Download, FetchesAndVerifiesOverHttps) {
     EXPECT_EQ(request["listener"], "https0");
 }
 
+TEST_F(Download, SendsTheCheckUserAgentByDefault) {
+    auto r = record(server->http_url("/package.exe"));
+    r.current_version = "0.2.0";
+    ASSERT_TRUE(download_update(r, DownloadOptions{}).ok());
+    EXPECT_EQ(last_request()["headers"]["user-agent"], "velmora-updater/0.2.0");
+}
+
 TEST_F(Download, RefusesAnUntrustedCertificateUnlessAllowed) {
     auto result = download(record(server->https_url(0, "/package.exe")));
     EXPECT_FALSE(result.ok());
