@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,12 @@ long current_rss_kib() {
     return -1;
 }
 
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -81,13 +88,15 @@ UpdateRecord make_record(const char* key_file, const char* signature_file, const
 int verify(char** argv) {
     const UpdateRecord record = make_record(argv[3], argv[4], argv[5]);
     const int runs = std::stoi(argv[6]);
-    double best_with_read = 1e9, best_verify = 1e9;
+    double best_with_read = 1e9, best_verify = 1e9, best_verify_cpu = 1e9;
     std::size_t size = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const std::string package = read_file(argv[2]);
         const auto read_done = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_seconds();
         auto result = velmora::updates::verify_package(package, record);
+        best_verify_cpu = std::min(best_verify_cpu, cpu_seconds() - cpu_start);
         if (!result) {
             std::fprintf(stderr, "verification failed: %s\n", result.message().c_str());
             return 1;
@@ -97,8 +106,9 @@ int verify(char** argv) {
         size = package.size();
     }
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
-    std::printf("read_and_verify_seconds %.4f\nverify_seconds %.4f\nread_and_verify_mib_per_s %.1f\nverify_mib_per_s %.1f\n",
-                best_with_read, best_verify, mib / best_with_read, mib / best_verify);
+    std::printf("read_and_verify_seconds %.4f\nverify_seconds %.4f\nverify_cpu_seconds %.4f\n"
+                "read_and_verify_mib_per_s %.1f\nverify_mib_per_s %.1f\n",
+                best_with_read, best_verify, best_verify_cpu, mib / best_with_read, mib / best_verify);
     return 0;
 }
 

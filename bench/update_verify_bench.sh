@@ -31,35 +31,37 @@ minisign -S -s "$work/key.sec" -m "$work/package.exe" -x "$work/prehashed.minisi
 minisign -S -l -s "$work/key.sec" -m "$work/package.exe" -x "$work/legacy.minisig" -t "version:1.3.0" </dev/null >/dev/null
 
 now() { date +%s.%N; }
-best_minisign() {  # best wall time of `minisign -V` over $runs runs
-  local sig=$1 best=
-  for _ in $(seq "$runs"); do
-    local t0 t1 t
-    t0=$(now)
-    minisign -Vq -p "$work/key.pub" -m "$work/package.exe" -x "$sig" >/dev/null
-    t1=$(now)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
+# minisign and ours take turns, so a burst of load from elsewhere on the
+# machine hits both sides alike; the best run of each counts.
 echo
-printf '%-10s %14s %14s %14s %12s %12s\n' signature "minisign -V s" "ours verify s" "ours read+ver" ratio ratio+read
+printf '%-10s %10s %10s %10s %8s %10s | %10s %10s %8s\n' signature "minisign" "ours" "ours+read" ratio ratio+read "minisign" "ours" ratio
+printf '%-10s %10s %10s %10s %8s %10s | %10s %10s %8s\n' "" "wall s" "wall s" "wall s" "" "" "cpu s" "cpu s" ""
 for kind in prehashed legacy; do
   cat "$work/package.exe" >/dev/null  # warm the page cache for both sides
-  theirs=$(best_minisign "$work/$kind.minisig")
-  ours=$("$bench" verify "$work/package.exe" "$work/key.pub" "$work/$kind.minisig" 1.3.0 "$runs")
-  ours_total=$(field read_and_verify_seconds <<<"$ours")
-  ours_verify=$(field verify_seconds <<<"$ours")
+  theirs= theirs_cpu= ours_verify= ours_cpu= ours_total=
+  for _ in $(seq "$runs"); do
+    read -r wall cpu < <(/usr/bin/time -f '%e %U %S' minisign -Vq -p "$work/key.pub" -m "$work/package.exe" \
+      -x "$work/$kind.minisig" 2>&1 >/dev/null | awk '{ printf "%s %.3f\n", $1, $2 + $3 }')
+    theirs=$(min "$theirs" "$wall")
+    theirs_cpu=$(min "$theirs_cpu" "$cpu")
+    ours=$("$bench" verify "$work/package.exe" "$work/key.pub" "$work/$kind.minisig" 1.3.0 1)
+    ours_verify=$(min "$ours_verify" "$(field verify_seconds <<<"$ours")")
+    ours_cpu=$(min "$ours_cpu" "$(field verify_cpu_seconds <<<"$ours")")
+    ours_total=$(min "$ours_total" "$(field read_and_verify_seconds <<<"$ours")")
+  done
   ratio=$(awk -v a="$theirs" -v b="$ours_verify" 'BEGIN { printf "%.6f", a / b }')
   ratio_read=$(awk -v a="$theirs" -v b="$ours_total" 'BEGIN { printf "%.6f", a / b }')
-  printf '%-10s %14.3f %14.3f %14.3f %12.2f %12.2f\n' "$kind" "$theirs" "$ours_verify" "$ours_total" "$ratio" "$ratio_read"
+  ratio_cpu=$(awk -v a="$theirs_cpu" -v b="$ours_cpu" 'BEGIN { printf "%.6f", a / b }')
+  printf '%-10s %10.3f %10.3f %10.3f %8.2f %10.2f | %10.3f %10.3f %8.2f\n' "$kind" "$theirs" "$ours_verify" "$ours_total" \
+    "$ratio" "$ratio_read" "$theirs_cpu" "$ours_cpu" "$ratio_cpu"
 done
 echo "ratio = minisign -V time / our verification of the package in memory, as the"
 echo "updater holds it after the download (goal >= 1.0); ratio+read also counts our"
-echo "reading the file into one buffer first, which the updater never does."
+echo "reading the file into one buffer first, which the updater never does. The cpu"
+echo "columns (minisign: user+sys of the whole process) hold up better on a busy machine."
 
 echo
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work" >"$work/server.log" 2>&1 &
