@@ -3,7 +3,9 @@
 // ending the process once it runs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,10 +20,15 @@ Result<std::filesystem::path> temp_folder();
 // SYSTEMROOT as UTF-8 when it is set and valid Unicode.
 std::optional<std::string> system_root();
 
+// The system's message for an error code, followed by " (os error N)".
+std::string os_error_text(int code);
+
 // Starts `file` with `parameters` through the shell (Windows: ShellExecuteW,
-// verb "open", SW_SHOW). A failure carries the text for the shell's return
-// value.
-Result<void> start_installer(const std::string& file, const std::string& parameters);
+// no owner, verb "open", no working folder, SW_SHOW). When the shell
+// refuses, the failure carries `failure_text` of its return value.
+using ShellFailureText = std::function<std::string(std::intptr_t)>;
+Result<void> start_installer(const std::string& file, const std::string& parameters,
+                             const ShellFailureText& failure_text);
 
 // Ends the process at once with exit code 0, without the program's own exit
 // handling, so the installer can replace the program.

@@ -6,6 +6,7 @@
 #include "common/url.h"
 #include "platform/http_client.h"
 #include "updates/package_verification.h"
+#include "updates/update_check.h"
 
 namespace velmora::updates {
 namespace {
@@ -41,6 +42,9 @@ Result<std::string> download_update(const UpdateRecord& record, const DownloadOp
     request.url = record.download_url;
     request.headers = download_headers(options.headers);
     request.user_agent = options.user_agent;
+    if (request.user_agent.empty()) {
+        if (auto current = parse_semver(record.current_version)) request.user_agent = updater_user_agent(*current);
+    }
     request.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
 

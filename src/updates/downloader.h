@@ -13,7 +13,9 @@
 namespace velmora::updates {
 
 struct DownloadOptions {
-    std::string user_agent;  // the update service's own
+    // The update service's own; empty means the one the check sends for the
+    // record's current version.
+    std::string user_agent;
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
     // Warning-level diagnostics (a download over plain http); the program
     // installs no logger, so by default they go nowhere.

@@ -5,6 +5,7 @@
 #include "updates/installer_preparation.h"
 #include "updates/package_verification.h"
 #include "updates/path_text.h"
+#include "updates/shell_execute_error.h"
 #include "updates/update_folder.h"
 
 namespace velmora::updates {
@@ -24,7 +25,11 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
     const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,
                                                              context.program_args, platform::system_root());
-    if (auto started = platform::start_installer(command.file, command.parameters); !started) return started;
+    const auto failure_text = [](std::intptr_t code) {
+        return shell_execute_failure_text(code, platform::os_error_text);
+    };
+    if (auto started = platform::start_installer(command.file, command.parameters, failure_text); !started)
+        return started;
     // The installer reads its file from the folder, so it stays.
     removal.release();
     platform::exit_for_installer();

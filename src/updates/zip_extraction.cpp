@@ -60,16 +60,51 @@ fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
     return p;
 }
 
-// True when `path`, with every symbolic link that exists along it resolved,
-// is `root` or lies below it.
+// Where `path` really leads: every symbolic link along it is followed,
+// whether or not its target exists, so a dangling link cannot hide where it
+// points. Fails on link loops.
+Result<fs::path> resolve_links(const fs::path& path) {
+    std::vector<fs::path> pending;  // components still to walk, last one first
+    auto push_front = [&](const fs::path& p) {
+        const fs::path relative = p.relative_path();
+        std::vector<fs::path> parts(relative.begin(), relative.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+    };
+    fs::path current = path.root_path();
+    push_front(path);
+    int hops = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.back();
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const fs::path next = current / part;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+            current = next;
+            continue;
+        }
+        if (++hops > 40) return fail("too many levels of links at " + path_to_utf8(next));
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) return fail("cannot read the link " + path_to_utf8(next));
+        if (target.has_root_path()) current = target.root_path();
+        push_front(target);
+    }
+    return current;
+}
+
+// True when `path`, with every link along it followed, is `root` or lies
+// below it.
 bool stays_within(const fs::path& root_canonical, const fs::path& path) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) return false;
+    auto resolved = resolve_links(path);
+    if (!resolved) return false;
     auto r = root_canonical.begin();
-    auto p = resolved.begin();
+    auto p = resolved->begin();
     for (; r != root_canonical.end(); ++r, ++p) {
-        if (p == resolved.end() || *r != *p) return false;
+        if (p == resolved->end() || *r != *p) return false;
     }
     return true;
 }

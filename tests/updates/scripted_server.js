@@ -5,6 +5,7 @@
 // The script maps a path (with its query) to an answer:
 //   {"status": 200, "headers": {...}, "body": "text"}   plain answer
 //   {"json": <value>}                                    200 with that JSON
+//   {"file": "/path"}                                    200 with that file's bytes
 //   {"redirect": "/other"}                               302 to another path
 //   {"destroy": true}                                    close without answering
 //   {"truncate": true, "body": "..."}                    announce more than is sent, then close
@@ -63,7 +64,9 @@ function handler(listener) {
       res.end();
       return;
     }
-    const body = Buffer.from(answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '', 'utf8');
+    const body = answer.file !== undefined
+      ? fs.readFileSync(answer.file)
+      : Buffer.from(answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '', 'utf8');
     const headers = Object.assign({}, answer.headers || {});
     if (answer.truncate) {
       headers['Content-Length'] = String(body.length + 1000);

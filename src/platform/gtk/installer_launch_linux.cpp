@@ -1,6 +1,7 @@
 #include "platform/installer_launch.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -36,7 +37,11 @@ std::optional<std::string> system_root() {
     return text;
 }
 
-Result<void> start_installer(const std::string&, const std::string&) {
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+Result<void> start_installer(const std::string&, const std::string&, const ShellFailureText&) {
     return fail("installing updates is not supported on Linux yet");
 }
 

@@ -1,0 +1,188 @@
+// Downloads from a real local HTTP and HTTPS server (node), with packages
+// and signatures made by the real minisign program.
+#include "updates/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "minisign_tool.h"
+#include "scripted_server.h"
+
+namespace velmora::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadHeaders, AddAcceptUnlessOneIsGiven) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(download_headers({}), (Headers{{"Accept", "application/octet-stream"}}));
+    EXPECT_EQ(download_headers({{"X-Token", "1"}}), (Headers{{"X-Token", "1"}, {"Accept", "application/octet-stream"}}));
+    EXPECT_EQ(download_headers({{"accept", "*/*"}}), (Headers{{"accept", "*/*"}}));
+    EXPECT_EQ(download_headers({{"ACCEPT", "application/zip"}, {"X", "y"}}), (Headers{{"ACCEPT", "application/zip"}, {"X", "y"}}));
+}
+
+class Download : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<test::ScratchFolder> scratch;
+    static inline std::unique_ptr<velmora::testing::ScriptedServer> server;
+    static inline std::string package, signature, key, skip_reason;
+
+    static void SetUpTestSuite() {
+        if (!test::MinisignTool::available()) { skip_reason = "minisign is not available"; return; }
+        if (!velmora::testing::tool_available("node --version") || !velmora::testing::tool_available("openssl version")) {
+            skip_reason = "node or openssl is not available";
+            return;
+        }
+        scratch = std::make_unique<test::ScratchFolder>();
+        const fs::path dir = scratch->path();
+        // A package larger than any socket buffer, so it arrives in many chunks.
+        package = "MZ";
+        for (int i = 0; i < 3 * 1024 * 1024; ++i) package += static_cast<char>((i * 2654435761u) >> 24);
+        test::write_file(dir / "package.exe", package);
+        std::string other = package;
+        other[other.size() - 1] ^= 0x40;
+        test::write_file(dir / "other.exe", other);
+        test::MinisignTool tool(dir);
+        const auto pair = tool.generate("release");
+        key = test::encode_base64(pair.public_key_text());
+        signature = test::encode_base64(tool.sign(pair, dir / "package.exe", "timestamp:1\tversion:1.3.0"));
+
+        velmora::testing::TlsFiles tls;
+        if (!velmora::testing::make_self_signed(dir, "server", "IP:127.0.0.1", tls)) {
+            skip_reason = "could not make a test certificate";
+            return;
+        }
+        const std::string file = (dir / "package.exe").string();
+        const nlohmann::json script = {
+            {"/package.exe", {{"file", file}}},
+            {"/chunked.exe", {{"file", file}, {"chunked", true}}},
+            {"/moved.exe", {{"redirect", "/package.exe"}}},
+            {"/other.exe", {{"file", (dir / "other.exe").string()}}},
+            {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
+            {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
+            {"/reset.exe", {{"destroy", true}}},
+        };
+        server = std::make_unique<velmora::testing::ScriptedServer>();
+        if (!server->start(script, {tls})) {
+            skip_reason = "the test server did not start: " + server->error;
+            server.reset();
+        }
+    }
+    static void TearDownTestSuite() {
+        server.reset();
+        scratch.reset();
+    }
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << skip_reason;
+    }
+
+    UpdateRecord record(const std::string& url) const {
+        UpdateRecord r;
+        r.version = *parse_semver("1.3.0");
+        r.download_url = url;
+        r.signature = signature;
+        r.settings.pubkey = key;
+        r.settings.require_signed_version = true;
+        return r;
+    }
+
+    // Downloads and records the warnings it gives.
+    Result<std::string> download(const UpdateRecord& r, std::vector<std::string>* warnings = nullptr,
+                                 std::vector<std::pair<std::string, std::string>> headers = {}) const {
+        DownloadOptions options;
+        options.user_agent = "velmora-updater/test";
+        options.headers = std::move(headers);
+        options.warn = [warnings](const std::string& w) {
+            if (warnings) warnings->push_back(w);
+        };
+        return download_update(r, options);
+    }
+
+    nlohmann::json last_request() const { return server->requests().back(); }
+};
+
+TEST_F(Download, FetchesAndVerifiesOverHttps) {
+    auto r = record(server->https_url(0, "/package.exe"));
+    r.settings.dangerous_accept_invalid_certs = true;  // the test certificate is self-signed
+    std::vector<std::string> warnings;
+    auto result = download(r, &warnings);
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_TRUE(*result == package);
+    EXPECT_TRUE(warnings.empty());
+    const auto request = last_request();
+    EXPECT_EQ(request["headers"]["accept"], "application/octet-stream");
+    EXPECT_EQ(request["headers"]["user-agent"], "velmora-updater/test");
+    EXPECT_EQ(request["listener"], "https0");
+}
+
+TEST_F(Download, SendsTheCheckUserAgentByDefault) {
+    auto r = record(server->http_url("/package.exe"));
+    r.current_version = "0.2.0";
+    ASSERT_TRUE(download_update(r, DownloadOptions{}).ok());
+    EXPECT_EQ(last_request()["headers"]["user-agent"], "velmora-updater/0.2.0");
+}
+
+TEST_F(Download, RefusesAnUntrustedCertificateUnlessAllowed) {
+    auto result = download(record(server->https_url(0, "/package.exe")));
+    EXPECT_FALSE(result.ok());
+}
+
+TEST_F(Download, GoesAheadOverHttpWithAWarning) {
+    const std::string url = server->http_url("/package.exe");
+    std::vector<std::string> warnings;
+    auto result = download(record(url), &warnings);
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_TRUE(*result == package);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(url), std::string::npos) << warnings[0];
+
+    auto permitted = record(url);
+    permitted.settings.dangerous_insecure_transport_protocol = true;
+    warnings.clear();
+    ASSERT_TRUE(download(permitted, &warnings).ok());
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(Download, KeepsAGivenAcceptHeader) {
+    auto result = download(record(server->http_url("/package.exe")), nullptr, {{"accept", "application/x-msdownload"}});
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(last_request()["headers"]["accept"], "application/x-msdownload");
+}
+
+TEST_F(Download, FollowsRedirectsAndReadsBodiesWithoutALength) {
+    for (const char* path : {"/moved.exe", "/chunked.exe"}) {
+        auto result = download(record(server->http_url(path)));
+        ASSERT_TRUE(result.ok()) << path << ": " << result.message();
+        EXPECT_TRUE(*result == package) << path;
+    }
+}
+
+TEST_F(Download, FailsOnStatusTransferAndSignatureProblems) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/missing.exe", "status 404 Not Found"},
+        {"/gone.exe", "status 410 Gone"},
+        {"/other.exe", "does not match the package"},
+        {"/broken.exe", "the download failed"},
+        {"/reset.exe", "the download failed"},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto result = download(record(server->http_url(path)));
+        ASSERT_FALSE(result.ok()) << path;
+        EXPECT_NE(result.message().find(reason), std::string::npos) << path << ": " << result.message();
+    }
+    auto wrong_version = record(server->http_url("/package.exe"));
+    wrong_version.version = *parse_semver("1.3.1");
+    auto result = download(wrong_version);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("signed for version"), std::string::npos) << result.message();
+}
+
+TEST_F(Download, FailsWhenNothingListens) {
+    // Port 9 (discard) has no listener on a test machine.
+    auto result = download(record("http://127.0.0.1:9/package.exe"));
+    EXPECT_FALSE(result.ok());
+}
+
+}  // namespace
+}  // namespace velmora::updates

@@ -1,0 +1,148 @@
+#include "updates/installer_command.h"
+
+#include <gtest/gtest.h>
+
+#include "updates/shell_execute_error.h"
+
+namespace velmora::updates {
+namespace {
+
+struct CommandCase {
+    const char* name;
+    InstallerKind kind;
+    InstallMode mode;
+    std::vector<std::string> installer_args;
+    std::vector<std::string> program_args;
+    std::optional<std::string> system_root;
+    const char* file;
+    const char* parameters;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallerCommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(InstallerCommandLine, IsBuiltExactly) {
+    const auto& c = GetParam();
+    const std::string installer = c.kind == InstallerKind::Executable
+                                      ? "C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.exe"
+                                      : "C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi";
+    const auto command = build_installer_command(c.kind, installer, InstallerSettings{c.mode, c.installer_args},
+                                                 c.program_args, c.system_root);
+    EXPECT_EQ(command.file, c.file);
+    EXPECT_EQ(command.parameters, c.parameters);
+}
+
+constexpr const char* kExe = "C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.exe";
+constexpr const char* kMsi = "C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi";
+const auto kExeKind = InstallerKind::Executable;
+const auto kMsiKind = InstallerKind::WindowsInstaller;
+const std::optional<std::string> kRoot = "C:\\Windows";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerCommandLine,
+    ::testing::Values(
+        // Executable installer: switches by mode.
+        CommandCase{"exe_passive", kExeKind, InstallMode::Passive, {}, {"--vl-dir", "D:\\srv"}, kRoot, kExe,
+                    "/P /UPDATE /R /ARGS --vl-dir D:\\srv"},
+        CommandCase{"exe_quiet", kExeKind, InstallMode::Quiet, {}, {"a"}, kRoot, kExe, "/S /UPDATE /R /ARGS a"},
+        CommandCase{"exe_basic_ui", kExeKind, InstallMode::BasicUi, {}, {"a"}, kRoot, kExe, "/UPDATE /ARGS a"},
+        CommandCase{"exe_no_args_then_installer_args", kExeKind, InstallMode::Passive, {"/D=C:\\x y", "--log"}, {},
+                    kRoot, kExe, "/P /UPDATE /R /ARGS /D=C:\\x y --log"},
+        CommandCase{"exe_no_args_at_all", kExeKind, InstallMode::Passive, {}, {}, kRoot, kExe, "/P /UPDATE /R /ARGS"},
+        // Executable installer: quoting of program arguments.
+        CommandCase{"exe_empty_arg", kExeKind, InstallMode::Quiet, {}, {""}, kRoot, kExe, "/S /UPDATE /R /ARGS \"\""},
+        CommandCase{"exe_space", kExeKind, InstallMode::Quiet, {}, {"C:\\My Work"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS \"C:\\My Work\""},
+        CommandCase{"exe_tab", kExeKind, InstallMode::Quiet, {}, {"a\tb"}, kRoot, kExe, "/S /UPDATE /R /ARGS \"a\tb\""},
+        CommandCase{"exe_forward_slash", kExeKind, InstallMode::Quiet, {}, {"C:/work/site"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS \"C:/work/site\""},
+        CommandCase{"exe_quote", kExeKind, InstallMode::Quiet, {}, {"say\"hi"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS say\\\"hi"},
+        CommandCase{"exe_backslashes_before_quote", kExeKind, InstallMode::Quiet, {}, {"a\\\\\"b"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS a\\\\\\\\\\\"b"},
+        CommandCase{"exe_trailing_backslash_unquoted", kExeKind, InstallMode::Quiet, {}, {"C:\\dir\\"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS C:\\dir\\"},
+        CommandCase{"exe_trailing_backslash_quoted", kExeKind, InstallMode::Quiet, {}, {"C:\\my dir\\"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS \"C:\\my dir\\\\\""},
+        CommandCase{"exe_inner_backslashes_kept", kExeKind, InstallMode::Quiet, {}, {"a b\\\\c"}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS \"a b\\\\c\""},
+        CommandCase{"exe_quote_and_space", kExeKind, InstallMode::Quiet, {}, {"a \"b\""}, kRoot, kExe,
+                    "/S /UPDATE /R /ARGS \"a \\\"b\\\"\""},
+        CommandCase{"exe_installer_args_unchanged", kExeKind, InstallMode::BasicUi, {"x y", "\"q\""}, {"p q"}, kRoot,
+                    kExe, "/UPDATE /ARGS \"p q\" x y \"q\""},
+        // Windows Installer package: msiexec, modes, escaping.
+        CommandCase{"msi_passive", kMsiKind, InstallMode::Passive, {}, {"plain"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"plain\""},
+        CommandCase{"msi_quiet", kMsiKind, InstallMode::Quiet, {}, {}, kRoot, "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /quiet /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+        CommandCase{"msi_basic_ui_with_installer_args", kMsiKind, InstallMode::BasicUi, {"/l*v", "C:\\log.txt"}, {},
+                    kRoot, "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /qb+ /promptrestart /l*v "
+                    "C:\\log.txt AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+        CommandCase{"msi_without_system_root", kMsiKind, InstallMode::Passive, {}, {}, std::nullopt, "msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+        CommandCase{"msi_option_with_value_and_plain", kMsiKind, InstallMode::Passive, {}, {"--folder=C:\\My Work", "plain"},
+                    kRoot, "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--folder=\"\"C:\\My Work\"\" plain\""},
+        CommandCase{"msi_empty_arg", kMsiKind, InstallMode::Passive, {}, {""}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"\"\"\""},
+        CommandCase{"msi_space", kMsiKind, InstallMode::Passive, {}, {"C:\\My Work"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"C:\\My Work\"\"\""},
+        CommandCase{"msi_quote", kMsiKind, InstallMode::Passive, {}, {"a\"b"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"a\"\"\"\"b\"\"\""},
+        CommandCase{"msi_dash_without_equals", kMsiKind, InstallMode::Passive, {}, {"-x y"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"-x y\"\"\""},
+        CommandCase{"msi_equals_without_dash", kMsiKind, InstallMode::Passive, {}, {"k=v w"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"k=v w\"\"\""},
+        CommandCase{"msi_slash_and_tab_untouched", kMsiKind, InstallMode::Passive, {}, {"C:/a\tb", "-k=v"}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"C:/a\tb -k=v\""},
+        CommandCase{"msi_dash_equals_with_quote", kMsiKind, InstallMode::Passive, {}, {"-t=\"x\""}, kRoot,
+                    "C:\\Windows\\System32\\msiexec.exe",
+                    "/i C:\\Temp\\Velmora-1.3.0-updater-Ab3dE9\\Velmora-1.3.0-installer.msi /passive /promptrestart "
+                    "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"-t=\"\"\"\"\"\"x\"\"\"\"\"\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShellExecuteFailure, HasATextForEveryReturnValue) {
+    auto system_text = [](int code) { return "system message " + std::to_string(code) + " (os error " + std::to_string(code) + ")"; };
+    const std::pair<std::intptr_t, std::string> cases[] = {
+        {0, "the system is out of memory or resources"},
+        {2, "system message 2 (os error 2)"},
+        {3, "system message 3 (os error 3)"},
+        {5, "system message 5 (os error 5)"},
+        {8, "system message 8 (os error 8)"},
+        {11, "system message 11 (os error 11)"},
+        {26, "a sharing violation occurred"},
+        {27, "no application is associated with the installer"},
+        {31, "no application is associated with the installer"},
+        {28, "the DDE transaction failed"},
+        {29, "the DDE transaction failed"},
+        {30, "the DDE transaction failed"},
+        {32, "the specified DLL was not found"},
+        {1, "ShellExecuteW failed with code 1"},
+        {4, "ShellExecuteW failed with code 4"},
+        {12, "ShellExecuteW failed with code 12"},
+        {-5, "ShellExecuteW failed with code -5"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(shell_execute_failure_text(code, system_text), text) << code;
+}
+
+}  // namespace
+}  // namespace velmora::updates

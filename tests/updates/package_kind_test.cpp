@@ -1,0 +1,37 @@
+#include "updates/package_kind.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::updates {
+namespace {
+
+TEST(PackageKind, IsDecidedByTheFirstBytesAlone) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, PackageKind> cases[] = {
+        {"PK\x03\x04"sv, PackageKind::Zip},
+        {"PK\x03\x04rest of an archive"sv, PackageKind::Zip},
+        {"PK\x05\x06"sv, PackageKind::Zip},
+        {"PK\x07\x08"sv, PackageKind::Zip},
+        {"PK00PK\x03\x04"sv, PackageKind::Zip},
+        {"PK00PK\x03"sv, PackageKind::Invalid},  // marker without the header after it
+        {"PK00"sv, PackageKind::Invalid},
+        {"PK\x03"sv, PackageKind::Invalid},
+        {"PK\x01\x02"sv, PackageKind::Invalid},
+        {"MZ"sv, PackageKind::Executable},
+        {"MZ\x90\x00\x03"sv, PackageKind::Executable},
+        {"M"sv, PackageKind::Invalid},
+        {"mz"sv, PackageKind::Invalid},
+        {"ZM"sv, PackageKind::Invalid},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, PackageKind::WindowsInstaller},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00"sv, PackageKind::WindowsInstaller},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"sv, PackageKind::Invalid},
+        {""sv, PackageKind::Invalid},
+        {"\x7F""ELF"sv, PackageKind::Invalid},
+        {"#!/bin/sh\n"sv, PackageKind::Invalid},
+    };
+    for (const auto& [bytes, kind] : cases)
+        EXPECT_EQ(detect_package_kind(bytes), kind) << ::testing::PrintToString(std::string(bytes));
+}
+
+}  // namespace
+}  // namespace velmora::updates

@@ -1,0 +1,100 @@
+// The install operation end to end on Linux: it verifies, prepares the
+// folder, runs the pre-exit clean-up and then meets the hand-off that this
+// platform does not offer yet, which must leave nothing behind.
+#include "updates/update_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "minisign_tool.h"
+#include "platform/installer_launch.h"
+
+namespace velmora::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallUpdate : public ::testing::Test {
+protected:
+    test::ScratchFolder scratch;
+    fs::path temp_root = scratch.path() / "temp";
+    std::string saved_tmpdir;
+    bool had_tmpdir = false;
+    int cleanups = 0;
+
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the Linux hand-off is tested here";
+#else
+        if (!test::MinisignTool::available()) GTEST_SKIP() << "the minisign program is not available";
+        fs::create_directories(temp_root);
+        if (const char* t = std::getenv("TMPDIR")) {
+            had_tmpdir = true;
+            saved_tmpdir = t;
+        }
+        setenv("TMPDIR", temp_root.c_str(), 1);
+#endif
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        if (had_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        else unsetenv("TMPDIR");
+#endif
+    }
+
+    UpdateRecord signed_record(const std::string& package) {
+        test::MinisignTool tool(scratch.path());
+        const auto key = tool.generate("key");
+        test::write_file(scratch.path() / "package", package);
+        UpdateRecord record;
+        record.version = *parse_semver("1.3.0");
+        record.signature = test::encode_base64(tool.sign(key, scratch.path() / "package", "version:1.3.0"));
+        record.settings.pubkey = test::encode_base64(key.public_key_text());
+        return record;
+    }
+
+    InstallContext context() {
+        return InstallContext{"Velmora", {"--vl-dir", "/srv/app"}, [this] { ++cleanups; }};
+    }
+
+    bool temp_is_empty() const { return fs::is_empty(temp_root); }
+};
+
+TEST_F(InstallUpdate, ReportsTheMissingHandOffAfterCleanUpAndRemovesTheFolder) {
+    const std::string package = "MZ installer";
+    const auto record = signed_record(package);
+    const auto result = install_update(record, package, context());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "installing updates is not supported on Linux yet");
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(InstallUpdate, WritesNothingWhenThePackageDoesNotVerify) {
+    const auto record = signed_record("MZ installer");
+    const auto result = install_update(record, "MZ installes", context());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("does not match the package"), std::string::npos) << result.message();
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(InstallUpdate, StopsBeforeCleanUpOnAnInvalidPackage) {
+    const std::string package = "#!/bin/sh\necho not an installer\n";
+    const auto record = signed_record(package);
+    const auto result = install_update(record, package, context());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "invalid package format");
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+#ifndef _WIN32
+TEST(OsErrorText, IsTheSystemMessageWithTheCode) {
+    EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");
+}
+#endif
+
+}  // namespace
+}  // namespace velmora::updates
