@@ -276,6 +276,7 @@ Result<std::shared_ptr<HandoffListener>> HandoffListener::start(const fs::path& 
         ::close(fd);
         return fail("cannot listen on " + path.string() + ": " + os_error(err));
     }
+    chmod(path.c_str(), 0600);  // the folder is private already; this too
     auto impl = std::make_shared<Impl>();
     impl->listen_fd = fd;
     impl->path = path;
