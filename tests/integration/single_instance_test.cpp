@@ -310,6 +310,21 @@ TEST_F(SingleInstanceTest, CrashedFirstInstanceDoesNotBlockTheNextStart) {
     EXPECT_TRUE(eventually(10s, [&] { return viewable(window) && active_window() == window; }));
 }
 
+TEST_F(SingleInstanceTest, NormalExitRemovesSocketKeepsLockFileAndFreesTheLock) {
+    pid_t first = start_velmora();
+    ASSERT_FALSE(wait_for_window(first).empty()) << log();
+    const fs::path run_dir = root_ / "run";
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sic")));
+    kill(first, SIGTERM);  // ends the loop like closing the window
+    auto status = wait_exit(first, 20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(exited_zero(status)) << log();
+    EXPECT_FALSE(fs::exists(run_dir / (std::string(kIdentifier) + "-sic")));
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sim")));
+    pid_t next = start_velmora();
+    EXPECT_FALSE(wait_for_window(next).empty()) << "the next start did not become the first instance\n" << log();
+}
+
 TEST_F(SingleInstanceTest, BlockedFirstInstanceMakesSecondGiveUpAfterTenSecondsWithExitZero) {
     pid_t first = start_velmora();
     std::string window = wait_for_window(first);

@@ -155,10 +155,18 @@ TEST(InstanceLock, ChildProgramsDoNotKeepTheLockAfterACrash) {
     if (holder == 0) {
         auto held = try_lock(lock);
         if (!held.ok() || held->fd < 0) _exit(2);
+        // The exec pipe closes when the child has exec'd: from then on only
+        // close-on-exec decides what it holds.
+        int exec_pipe[2];
+        if (pipe2(exec_pipe, O_CLOEXEC) != 0) _exit(3);
         pid_t child = fork();
         if (child == 0) {
             execl("/bin/sleep", "sleep", "10", static_cast<char*>(nullptr));
             _exit(127);
+        }
+        close(exec_pipe[1]);
+        char c;
+        while (read(exec_pipe[0], &c, 1) > 0) {
         }
         (void)!write(pipe_fds[1], &child, sizeof child);
         _exit(0);  // "crashes": ends without releasing the lock
