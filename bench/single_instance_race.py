@@ -111,7 +111,7 @@ def main():
             except (FileNotFoundError, ProcessLookupError):
                 pass
 
-    good = 0
+    good = one_instance = 0
     try:
         print(f"binary: {VELMORA}")
         for rnd in range(1, ROUNDS + 1):
@@ -123,6 +123,7 @@ def main():
             ok = len(running) == 1 and all(c == 0 for c in codes)
             window = window_of(running[0].pid) if len(running) == 1 else ""
             ok = ok and bool(window)
+            one_instance += ok
             # Give the survivor's server time to start, then count.
             if len(running) == 1:
                 wait_until(lambda: any(pp == running[0].pid for _, pp in starts()[before:]), 20, 0.1)
@@ -135,7 +136,8 @@ def main():
                   flush=True)
             for p in procs:
                 stop(p)
-        print(f"reliability: {good}/{ROUNDS} rounds with exactly one instance and one node server")
+        print(f"reliability: {one_instance}/{ROUNDS} rounds with exactly one running instance (window shown, "
+              f"all others exit 0); {good}/{ROUNDS} with that and exactly one node server")
 
         # Hand-off latency.
         first = subprocess.Popen([VELMORA], env=env, stdout=log, stderr=log)
