@@ -10,9 +10,11 @@
 #include "launcher/app_context.h"
 #include "launcher/local_server.h"
 #include "launcher/main_window.h"
+#include "launcher/second_instance.h"
 #include "launcher/server_state.h"
 #include "platform/app.h"
 #include "platform/paths.h"
+#include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "updates/update_gate.h"
 #include "updates/update_settings.h"
@@ -66,6 +68,15 @@ int main(int argc, char** argv) {
     setup.window_icon_png = config::window_icon_png();
     auto app = platform::build_app(setup);
     if (!app) fatal("error while building Velmora: " + app.message());
+
+    // The single-instance check comes first in the built application: a
+    // second start hands over here and ends, before any window, update gate
+    // or server exists, and without the server-stopping exit handling.
+    if (platform::acquire_single_instance(*app, config->record.identifier, launcher::on_second_instance) ==
+        platform::InstanceRole::HandedOver) {
+        app->run_pre_exit_cleanup();
+        return 0;
+    }
 
     // The update service reads its settings as the application is built;
     // settings that do not read are a build fault and stop the program.

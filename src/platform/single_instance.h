@@ -1,0 +1,36 @@
+// One running instance per user session. The first start owns the instance
+// lock and listens for hand-offs; a later start forwards its working folder
+// and arguments to it and then ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace velmora::platform {
+
+enum class InstanceRole {
+    First,       // this process runs the application
+    HandedOver,  // another instance runs; this one has to end with exit code 0
+};
+
+// Called on the UI thread once per accepted hand-off, with the forwarded
+// arguments (program path first) and working folder.
+using SecondInstanceCallback =
+    std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// UI thread, right after the application is built and before anything else
+// of it runs. First: the instance lock is taken and the hand-off listener is
+// attached to the event loop; both are released by the pre-exit clean-up.
+// When the lock cannot be used at all, the process runs as First without a
+// listener. HandedOver: another instance holds the lock; the working folder
+// and command line have been forwarded to it, or the attempt has given up
+// after the fixed waits. The caller then runs the pre-exit clean-up and ends
+// the process with exit code 0. Diagnostics of a failed hand-off go nowhere.
+InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
+                                     SecondInstanceCallback on_second_instance);
+
+}  // namespace velmora::platform

@@ -1,0 +1,348 @@
+// Real processes under Xvfb with a window manager: a running instance and
+// later starts of the same executable.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kVelmora = fs::path(VL_BINARY_DIR) / "src/main/velmora";
+const fs::path kFixtureServer = fs::path(VL_SOURCE_DIR) / "tests/integration/fixtures/velmora";
+const fs::path kUbsanSuppressions = fs::path(VL_SOURCE_DIR) / "tests/integration/ubsan-gui.supp";
+constexpr const char* kIdentifier = "com.tarrowind.velmora";
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The wait status once the process has ended within `timeout`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 || Clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+std::string run(const std::string& display, const std::string& command) {
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+template <class F>
+bool eventually(std::chrono::milliseconds timeout, F&& condition) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// One X server and window manager for the whole suite.
+class SingleInstanceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::mt19937 rng(std::random_device{}());
+        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+            int n = 100 + static_cast<int>(rng() % 800);
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            std::string d = ":" + std::to_string(n);
+            pid_t x = spawn({"/usr/bin/Xvfb", d, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                            {"PATH=/usr/bin:/bin"}, "/dev/null");
+            if (x < 0) continue;
+            if (!eventually(5s, [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) || !alive(x)) {
+                kill(x, SIGKILL);
+                waitpid(x, nullptr, 0);
+                continue;
+            }
+            xvfb_ = x;
+            display_ = d;
+        }
+        ASSERT_FALSE(display_.empty()) << "no X server";
+        openbox_ = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=/tmp"}, "/dev/null");
+        // The window manager is ready once it owns the screen's WM selection.
+        eventually(5s, [] { return !run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").empty() &&
+                                   run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+    }
+    static void TearDownTestSuite() {
+        for (pid_t* p : {&openbox_, &xvfb_}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                if (!wait_exit(*p, 5s)) {
+                    kill(*p, SIGKILL);
+                    waitpid(*p, nullptr, 0);
+                }
+                *p = -1;
+            }
+        }
+        display_.clear();
+    }
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vl-sit-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directory(root_ / "run");
+        chmod((root_ / "run").c_str(), 0700);
+        fs::copy(kFixtureServer, root_ / "velmora");
+    }
+    void TearDown() override {
+        for (pid_t pid : started_) {
+            if (!alive(pid)) continue;
+            kill(pid, SIGCONT);
+            kill(pid, SIGTERM);
+            if (!wait_exit(pid, 15s)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        // Servers of instances that were killed outright.
+        for (const auto& [pid, ppid] : server_starts()) {
+            (void)ppid;
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (text.find("server.js") != std::string::npos) kill(pid, SIGKILL);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    pid_t start_velmora(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{kVelmora.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = spawn(argv,
+                          {"PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=" + root_.string(),
+                           "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+                           "VL_DIR=" + (root_ / "velmora").string(), "VL_NODE=/usr/bin/node", "VL_NO_UPDATE_CHECK=1",
+                           "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ASAN_OPTIONS=detect_leaks=0",
+                           "UBSAN_OPTIONS=print_stacktrace=1:suppressions=" + kUbsanSuppressions.string()},
+                          root_ / "velmora.log");
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+
+    // The visible main window of the process; empty when none appears.
+    std::string wait_for_window(pid_t pid) {
+        std::string id;
+        eventually(30s, [&] {
+            id = run(display_, "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmora$'");
+            return !id.empty() && id.find('\n') == std::string::npos;
+        });
+        return id;
+    }
+    bool viewable(const std::string& window) {
+        return run(display_, "xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+    }
+    std::string active_window() { return run(display_, "xdotool getactivewindow"); }
+
+    // A later start: its wait status (nullopt when it did not end in time).
+    std::optional<int> second_start(const std::vector<std::string>& args, std::chrono::milliseconds* took = nullptr,
+                                    pid_t* pid_out = nullptr) {
+        auto t0 = Clock::now();
+        pid_t pid = start_velmora(args);
+        if (pid_out) *pid_out = pid;
+        auto status = wait_exit(pid, 60s);
+        if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        return status;
+    }
+
+    // (pid, parent pid) of every start of the fixture server.
+    std::vector<std::pair<long, long>> server_starts() {
+        std::vector<std::pair<long, long>> starts;
+        std::ifstream in(root_ / "velmora" / "starts.log");
+        long pid, ppid;
+        while (in >> pid >> ppid) starts.emplace_back(pid, ppid);
+        return starts;
+    }
+    int starts_by(pid_t parent) {
+        int n = 0;
+        for (const auto& s : server_starts()) n += s.second == parent;
+        return n;
+    }
+
+    std::string log() {
+        std::ifstream in(root_ / "velmora.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    static inline std::string display_;
+    static inline pid_t xvfb_ = -1, openbox_ = -1;
+    fs::path root_;
+    std::vector<pid_t> started_;
+};
+
+bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+// How the first window is put away before the second start.
+enum class PutAway { Minimise, Hide };
+
+class HandOffBringsWindowBack : public SingleInstanceTest, public testing::WithParamInterface<PutAway> {};
+
+TEST_P(HandOffBringsWindowBack, SecondStartExitsZeroAndFirstWindowIsShownAndFocused) {
+    pid_t first = start_velmora();
+    ASSERT_GT(first, 0);
+    std::string window = wait_for_window(first);
+    ASSERT_FALSE(window.empty()) << log();
+
+    // Another client's window takes the focus while ours is away, so that
+    // getting it back is the hand-off's doing.
+    pid_t decoy = spawn({"/usr/bin/xmessage", "-title", "vl-decoy", "decoy"}, {"DISPLAY=" + display_}, "/dev/null");
+    ASSERT_GT(decoy, 0);
+    started_.push_back(decoy);
+    std::string decoy_window;
+    ASSERT_TRUE(eventually(10s, [&] {
+        decoy_window = run(display_, "xdotool search --onlyvisible --name '^vl-decoy$'");
+        return !decoy_window.empty();
+    }));
+
+    run(display_, (GetParam() == PutAway::Minimise ? "xdotool windowminimize " : "xdotool windowunmap ") + window);
+    ASSERT_TRUE(eventually(5s, [&] { return !viewable(window); }));
+    run(display_, "xdotool windowactivate " + decoy_window);
+    ASSERT_TRUE(eventually(5s, [&] { return active_window() == decoy_window; }));
+
+    // Arguments with a bar and an empty one must not upset anything.
+    auto status = second_start({"--x", "a|b", ""});
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(exited_zero(status)) << "status " << *status << "\n" << log();
+
+    EXPECT_TRUE(eventually(10s, [&] { return viewable(window) && active_window() == window; }))
+        << "viewable " << viewable(window) << ", active " << active_window() << ", window " << window;
+    EXPECT_TRUE(alive(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(PutAwayWindow, HandOffBringsWindowBack, testing::Values(PutAway::Minimise, PutAway::Hide),
+                         [](const testing::TestParamInfo<PutAway>& info) {
+                             return info.param == PutAway::Minimise ? "Minimised" : "Hidden";
+                         });
+
+TEST_F(SingleInstanceTest, SecondStartStartsNoServer) {
+    pid_t first = start_velmora();
+    ASSERT_FALSE(wait_for_window(first).empty()) << log();
+    pid_t second = -1;
+    auto status = second_start({}, nullptr, &second);
+    EXPECT_TRUE(exited_zero(status));
+    // A server the second start had begun would record itself within this time.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(starts_by(second), 0);
+    EXPECT_LE(starts_by(first), 1);
+}
+
+TEST_F(SingleInstanceTest, FirstInstanceStartsOneServerAndLaterStartsNone) {
+    pid_t first = start_velmora();
+    ASSERT_FALSE(wait_for_window(first).empty()) << log();
+    if (!eventually(20s, [&] { return starts_by(first) > 0; }))
+        GTEST_SKIP() << "this build's first instance starts no server";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(exited_zero(second_start({})));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(server_starts().size(), 1u);
+    EXPECT_EQ(starts_by(first), 1);
+}
+
+TEST_F(SingleInstanceTest, CrashedFirstInstanceDoesNotBlockTheNextStart) {
+    pid_t crashed = start_velmora();
+    ASSERT_FALSE(wait_for_window(crashed).empty()) << log();
+    kill(crashed, SIGKILL);
+    ASSERT_TRUE(wait_exit(crashed, 10s).has_value());
+    const fs::path run_dir = root_ / "run";
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sim")));
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sic")));  // stale socket left behind
+
+    pid_t next = start_velmora();
+    std::string window = wait_for_window(next);
+    ASSERT_FALSE(window.empty()) << "the next start did not become the first instance\n" << log();
+    EXPECT_TRUE(alive(next));
+
+    // And it takes hand-offs over the socket it re-created.
+    run(display_, "xdotool windowminimize " + window);
+    ASSERT_TRUE(eventually(5s, [&] { return !viewable(window); }));
+    EXPECT_TRUE(exited_zero(second_start({})));
+    EXPECT_TRUE(eventually(10s, [&] { return viewable(window) && active_window() == window; }));
+}
+
+TEST_F(SingleInstanceTest, NormalExitRemovesSocketKeepsLockFileAndFreesTheLock) {
+    pid_t first = start_velmora();
+    ASSERT_FALSE(wait_for_window(first).empty()) << log();
+    const fs::path run_dir = root_ / "run";
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sic")));
+    kill(first, SIGTERM);  // ends the loop like closing the window
+    auto status = wait_exit(first, 20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(exited_zero(status)) << log();
+    EXPECT_FALSE(fs::exists(run_dir / (std::string(kIdentifier) + "-sic")));
+    EXPECT_TRUE(fs::exists(run_dir / (std::string(kIdentifier) + "-sim")));
+    pid_t next = start_velmora();
+    EXPECT_FALSE(wait_for_window(next).empty()) << "the next start did not become the first instance\n" << log();
+}
+
+TEST_F(SingleInstanceTest, BlockedFirstInstanceMakesSecondGiveUpAfterTenSecondsWithExitZero) {
+    pid_t first = start_velmora();
+    std::string window = wait_for_window(first);
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_EQ(kill(first, SIGSTOP), 0);  // its UI thread, with everything else, stands still
+
+    std::chrono::milliseconds took{};
+    auto status = second_start({}, &took);
+    kill(first, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the second start did not give up";
+    EXPECT_TRUE(exited_zero(status));
+    // It waited for the answer for the full time rather than failing early.
+    EXPECT_GE(took.count(), 9900) << took.count() << " ms";
+
+    // The first instance carries on and still takes hand-offs.
+    EXPECT_TRUE(alive(first));
+    EXPECT_TRUE(exited_zero(second_start({})));
+    EXPECT_TRUE(eventually(10s, [&] { return active_window() == window; }));
+}
+
+}  // namespace
