@@ -89,6 +89,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* w = static_cast<Window*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Subframe loads arrive here too, and WebKitGTK 4.1 gives them no
+            // mark: frame name (only set for new windows), request headers,
+            // navigation type and the view's uri are the same as for the top
+            // level. Only response decisions know the main frame, and by then
+            // the request has gone out. So the guard judges every frame: a
+            // frame may show only what the window may show.
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debug configuration with AddressSanitizer and UBSan (build/test)
+# and runs every test through CTest; without a display they get a private
+# Xvfb. Then the Windows tests and the fuzzers, where their scripts exist.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+source scripts/xvfb-lib.sh
+
+bash scripts/install-deps.sh
+cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON >/dev/null
+cmake --build build/test -- -j2
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  trap stop_private_xvfb EXIT
+  start_private_xvfb
+fi
+ctest --test-dir build/test --output-on-failure -j2
+stop_private_xvfb
+
+if [[ -f scripts/test-windows.sh ]]; then bash scripts/test-windows.sh; fi
+if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh; fi
