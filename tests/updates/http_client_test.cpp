@@ -209,11 +209,14 @@ TEST_F(HttpClient, BrokenTransfersFail) {
         ASSERT_FALSE(response.ok()) << "status " << response->status;
         EXPECT_FALSE(response.message().empty());
         EXPECT_EQ(head_status.has_value(), c.head_seen);
-        if (c.head_seen) EXPECT_EQ(head_status, 200);
+        if (c.head_seen) {
+            EXPECT_EQ(head_status, 200);
+        }
 #ifdef _WIN32
         // Failures that come from WinHTTP name its error code.
-        if (!c.head_seen && c.url.rfind("ftp:", 0) != 0)
+        if (!c.head_seen && c.url.rfind("ftp:", 0) != 0) {
             EXPECT_NE(response.message().find("(WinHTTP error "), std::string::npos) << response.message();
+        }
 #endif
     }
 }

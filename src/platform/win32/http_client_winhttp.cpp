@@ -246,7 +246,13 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             // Growing as the bytes arrive still works.
         }
     }
-    if (on_headers) on_headers(response, content_length);
+    if (on_headers) {
+        try {
+            on_headers(response, content_length);
+        } catch (const std::exception& e) {
+            return fail(std::string("the transfer was aborted: ") + e.what());
+        }
+    }
 
     for (;;) {
         DWORD available = 0;
