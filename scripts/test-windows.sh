@@ -6,6 +6,12 @@
 #   VL_WINDOWS_DEPS   dependency prefix  (default build/windows-deps)
 #   VL_WINDOWS_BUILD  build folder       (default build/windows)
 #   VL_WINEPREFIX     Wine prefix        (default build/wineprefix)
+#
+# When node is installed, tests/updates/scripted_server.js runs on the host
+# during ctest for the HTTP client test (Wine shares the host's loopback
+# interface; node, a Linux program, cannot be started from inside Wine). Its
+# listeners are passed as VL_TEST_HTTP_BASE, and with openssl also
+# VL_TEST_HTTPS_BASE / VL_TEST_HTTPS_WRONG_HOST_BASE (self-signed certificates).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +21,15 @@ build=${VL_WINDOWS_BUILD:-$repo/build/windows}
 bash "$repo/scripts/build-windows-deps.sh" "$deps"
 
 VL_WINE_ENV_ONLY=1 source "$repo/scripts/wine-env.sh"
-trap vl_wine_stop EXIT
+server_pid=
+stop_test_server() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+trap 'stop_test_server; vl_wine_stop' EXIT
 # Before the build: test discovery after linking already runs the executables.
 vl_wine_start
 
@@ -24,6 +38,42 @@ cmake -S "$repo" -B "$build" -G Ninja \
   -DVL_WINDOWS_DEPS="$deps" \
   -DVL_BUILD_TESTS=ON
 cmake --build "$build" -j 2
+
+start_test_server() {
+  local dir=$build/http-test-server
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local tls=()
+  if command -v openssl >/dev/null 2>&1; then
+    local name alt
+    for name in loopback elsewhere; do
+      # Wine matches the host only against DNS names: name the address both ways.
+      [[ $name == loopback ]] && alt=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost || alt=DNS:elsewhere.invalid
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj /CN=velmora-test -addext "subjectAltName=$alt" \
+        -keyout "$dir/$name.key" -out "$dir/$name.crt" >/dev/null 2>&1 || return 1
+      tls+=(--tls "$dir/$name.crt" "$dir/$name.key")
+    done
+  fi
+  node "$repo/tests/updates/scripted_server.js" "$repo/tests/updates/http_client_script.json" \
+    "${tls[@]}" --idle-seconds 3600 </dev/null >"$dir/ports" 2>"$dir/stderr" &
+  server_pid=$!
+  local line= _
+  for _ in $(seq 100); do
+    line=$(head -n1 "$dir/ports")
+    [[ $line == *'}' ]] && break
+    sleep 0.1
+  done
+  [[ $line =~ \"http\":([0-9]+) ]] || return 1
+  export VL_TEST_HTTP_BASE=http://127.0.0.1:${BASH_REMATCH[1]}
+  if [[ $line =~ \"https\":\[([0-9]+),([0-9]+)\] ]]; then
+    export VL_TEST_HTTPS_BASE=https://127.0.0.1:${BASH_REMATCH[1]}
+    export VL_TEST_HTTPS_WRONG_HOST_BASE=https://127.0.0.1:${BASH_REMATCH[2]}
+  fi
+}
+if command -v node >/dev/null 2>&1; then
+  start_test_server || { echo "the HTTP test server did not start, see $build/http-test-server" >&2; exit 1; }
+fi
 
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" || status=$?

@@ -23,8 +23,8 @@ unset _vl_repo
 vl_wine_start() {
   mkdir -p "$WINEPREFIX" || return
   local log=$WINEPREFIX/vl-session.log
-  wineserver "-p${1:-}" </dev/null >>"$log" 2>&1
   # rc 2: a server for this prefix already runs, which is fine.
+  wineserver "-p${1:-}" </dev/null >>"$log" 2>&1 || (( $? == 2 )) || return
   wineboot -i </dev/null >>"$log" 2>&1 || { echo "wineboot failed, see $log" >&2; return 1; }
   if [[ ! -f $WINEPREFIX/.vl-configured ]]; then
     # A crashing test must end with its exception code, not wait in

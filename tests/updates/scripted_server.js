@@ -1,6 +1,6 @@
 // A local HTTP/HTTPS server that answers each path as a JSON script says.
 //
-//   node scripted_server.js <script.json> [--tls <cert.pem> <key.pem>]...
+//   node scripted_server.js <script.json> [--tls <cert.pem> <key.pem>]... [--idle-seconds N]
 //
 // The script maps a path (with its query) to an answer:
 //   {"status": 200, "headers": {...}, "body": "text"}   plain answer
@@ -9,12 +9,13 @@
 //   {"redirect": "/other"}                               302 to another path
 //   {"destroy": true}                                    close without answering
 //   {"truncate": true, "body": "..."}                    announce more than is sent, then close
-// Plain answers announce their Content-Length unless "chunked" is true.
+// "repeat": N sends the body N times over. Plain answers announce their Content-Length unless "chunked" is true.
 // Unknown paths get 404. One plain HTTP listener and one HTTPS listener per
 // --tls pair, all on 127.0.0.1 with a free port; the first stdout line is
 // {"http": port, "https": [port, ...]}.
 // GET /__log answers the requests seen so far (path, headers, listener);
-// GET /__quit ends the server. It also ends by itself after two idle minutes.
+// GET /__quit ends the server. It also ends by itself after two idle minutes
+// (or N seconds).
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -23,16 +24,24 @@ const https = require('https');
 const args = process.argv.slice(2);
 const script = JSON.parse(fs.readFileSync(args[0], 'utf8'));
 const tls = [];
-for (let i = 1; i < args.length; i += 3) {
-  if (args[i] !== '--tls') throw new Error('unexpected argument ' + args[i]);
-  tls.push({ cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) });
+let idleMs = 120000;
+for (let i = 1; i < args.length; ) {
+  if (args[i] === '--tls') {
+    tls.push({ cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) });
+    i += 3;
+  } else if (args[i] === '--idle-seconds') {
+    idleMs = Number(args[i + 1]) * 1000;
+    i += 2;
+  } else {
+    throw new Error('unexpected argument ' + args[i]);
+  }
 }
 
 const log = [];
 let idleTimer = null;
 function keepAlive() {
   clearTimeout(idleTimer);
-  idleTimer = setTimeout(() => process.exit(0), 120000);
+  idleTimer = setTimeout(() => process.exit(0), idleMs);
 }
 
 function handler(listener) {
@@ -64,9 +73,10 @@ function handler(listener) {
       res.end();
       return;
     }
+    const text = answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '';
     const body = answer.file !== undefined
       ? fs.readFileSync(answer.file)
-      : Buffer.from(answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '', 'utf8');
+      : Buffer.from(text.repeat(answer.repeat || 1), 'utf8');
     const headers = Object.assign({}, answer.headers || {});
     if (answer.truncate) {
       headers['Content-Length'] = String(body.length + 1000);
