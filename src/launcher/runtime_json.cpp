@@ -24,10 +24,17 @@ std::optional<RuntimeInfo> parse_runtime_json(std::string_view text) {
 }
 
 std::optional<RuntimeInfo> read_runtime_json(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        // The stream buffer throws on read errors (a folder, say) whatever
+        // the stream's exception mask.
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     return parse_runtime_json(text);
 }
 
