@@ -95,6 +95,7 @@ if (role === "grandchild") {
   process.kill(process.pid, "SIGTERM");
 } else if (mode === "http10") {
   const server = net.createServer((socket) => {
+    socket.on("error", () => {});  // the probe hangs up after 32 bytes
     socket.once("data", (data) => {
       record({ event: "request", path: String(data).split(" ")[1], ua: "" });
       socket.end("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
