@@ -56,7 +56,7 @@ public:
     std::string expand(std::string text) const {
         const std::string key = "{root}";
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
-            text.replace(at, key.size(), root_.string());
+            text.replace(at, key.size(), root_.generic_string());
         return text;
     }
     void add_file(const std::string& rel) {
@@ -198,7 +198,7 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
         const std::string expected = tree.expand(c.expected);
         if (c.found) {
             ASSERT_TRUE(result.ok()) << result.message();
-            EXPECT_EQ(result->string(), expected);
+            EXPECT_EQ(result->generic_string(), expected);  // separators as written on every platform
         } else {
             ASSERT_FALSE(result.ok()) << result->string();
             EXPECT_EQ(result.message(), expected);
