@@ -1,21 +1,166 @@
 #include "launcher/local_server.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "common/json_string.h"
+#include "launcher/discovery_inputs.h"
 #include "launcher/main_window.h"
+#include "launcher/navigation_guard.h"
+#include "launcher/node_discovery.h"
+#include "launcher/path_text.h"
+#include "launcher/readiness_loop.h"
+#include "launcher/runtime_json.h"
+#include "launcher/server_dir_discovery.h"
+#include "launcher/server_probe.h"
+#include "launcher/server_state.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace velmora::launcher {
+namespace fs = std::filesystem;
 
-// Interim: the server start arrives with the launcher work; until then the
-// start page says so.
+namespace {
+
+Result<fs::path> data_folder(const AppContext& ctx) {
+    return platform::local_data_dir(ctx.config->record.identifier);
+}
+
+// The system resolves a relative program against the program's own current
+// folder, not the child's working folder; pin that down before the start.
+fs::path absolute_program(const fs::path& program) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(program, ec);
+    return ec ? program : absolute;
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> start_server(const AppContext& ctx) {
+    const DiscoveryInputs inputs = process_discovery_inputs();
+    auto node = find_node(inputs);
+    if (!node) return Result<std::string>(node.error());
+    auto server_dir = find_server_dir(inputs);
+    if (!server_dir) return Result<std::string>(server_dir.error());
+
+    auto data = data_folder(ctx);
+    if (!data) return Result<std::string>(data.error());
+    const std::string data_text = text_from_path(*data);
+    if (auto made = platform::create_folders(*data); !made)
+        return Result<std::string>(fail("Could not create " + data_text + ": " + made.message()));
+
+    const fs::path runtime_json = runtime_json_path(*data);
+    {
+        std::error_code ignored;
+        fs::remove(runtime_json, ignored);
+    }
+
+    const fs::path log_path = server_log_path(*data);
+    Result<platform::ChildProcess> child = fail("");
+    {
+        // Both handles close at the end of this block: the child has its own.
+        auto log = platform::open_for_append(log_path);
+        if (!log) return Result<std::string>(log.error());
+        auto log_for_errors = platform::duplicate_file(*log);
+        if (!log_for_errors) return Result<std::string>(log_for_errors.error());
+
+        const std::uint16_t port = free_port();
+
+        platform::ChildSpec spec;
+        spec.program = absolute_program(*node);
+        spec.args = {"server.js", "--port", std::to_string(port)};
+        spec.working_folder = *server_dir;
+        spec.extra_env = {{"VL_HOME", data_text}, {"VL_APP", "1"}};
+        child = platform::spawn_child(spec, *log, *log_for_errors);
+    }
+    if (!child)
+        return Result<std::string>(fail("Could not start Node (" + text_from_path(*node) + "): " + child.message()));
+
+    bool stored = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
+        if (slot.closed) {
+            child->kill_and_wait();
+            return false;
+        }
+        slot.child = std::move(*child);  // a child already there is released, not stopped
+        return true;
+    });
+    if (!stored) return std::nullopt;
+
+    const auto started = std::chrono::steady_clock::now();
+    ReadinessSteps steps;
+    steps.now = [] { return std::chrono::steady_clock::now(); };
+    steps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    steps.child_exit_status = [&ctx]() -> std::optional<std::string> {
+        return ctx.server->with_slot([](velmora_app::Server::Slot& slot) -> std::optional<std::string> {
+            if (!slot.child) return std::nullopt;  // stop_server has taken it
+            auto status = slot.child->try_wait();
+            if (!status || !*status) return std::nullopt;  // running, or the question failed
+            return platform::exit_status_text(**status);
+        });
+    };
+    steps.runtime_url = [&runtime_json]() -> std::optional<std::string> {
+        auto info = read_runtime_json(runtime_json);
+        if (!info) return std::nullopt;
+        return info->url;
+    };
+    steps.answers = [](const std::string& url) { return server_answers(url); };
+
+    auto url = wait_until_ready(started, steps, text_from_path(log_path));
+    if (url) {
+        // Before the window is sent there, so the guard lets it through.
+        if (auto server_port = loopback_port_of(*url)) SERVER_PORT.store(*server_port);
+    }
+    return url;
+}
+
 Result<void> spawn_server_start_thread(const AppContext& ctx) {
-    std::thread([app = ctx.app] {
-        app.eval_script(kMainWindowLabel, fail_script("This build cannot start the local server yet."));
-    }).detach();
+    try {
+        std::thread([ctx] {
+            auto outcome = start_server(ctx);
+            if (!outcome) return;
+            if (!ctx.app.has_window(kMainWindowLabel)) return;
+            ctx.app.eval_script(kMainWindowLabel, outcome->ok() ? location_replace_script(outcome->value())
+                                                                : fail_script(outcome->message()));
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
     return {};
 }
 
-void stop_server(const AppContext&) {}
+bool should_end_runtime_pid(std::uint32_t runtime_pid, std::optional<std::uint32_t> stopped_child,
+                            std::uint32_t own_pid) {
+    if (stopped_child && runtime_pid == *stopped_child) return false;  // gone already
+    return runtime_pid != own_pid && runtime_pid != 0 && runtime_pid != 1;
+}
+
+void stop_server(const AppContext& ctx) {
+    std::optional<std::uint32_t> stopped_child;
+    ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
+        slot.closed = true;
+        if (!slot.child) return;
+        stopped_child = slot.child->pid();
+        slot.child->kill_and_wait();
+        slot.child.reset();
+    });
+
+    auto data = data_folder(ctx);
+    if (!data) return;
+    const fs::path runtime_json = runtime_json_path(*data);
+    std::error_code ec;
+    const auto written = fs::last_write_time(runtime_json, ec);
+    if (ec) return;
+    auto info = read_runtime_json(runtime_json);
+    if (!info || !info->pid) return;
+    if (!should_end_runtime_pid(*info->pid, stopped_child, platform::current_process_id())) return;
+
+    // A pid from a file may have been reused since (after a crash or a
+    // reboot): act only on a process that existed when the file was written.
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    platform::kill_process_tree(*info->pid,
+                                std::chrono::time_point_cast<std::chrono::system_clock::duration>(written_at));
+}
 
 }  // namespace velmora::launcher

@@ -3,17 +3,36 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/process.h"
 
 namespace velmora_app {
 
 class Server {
 public:
+    struct Slot {
+        std::optional<velmora::platform::ChildProcess> child;
+        // Set by stop_server: a child that arrives later is stopped at once
+        // instead of being stored, so none outlives the program unseen.
+        bool closed = false;
+    };
+
     Server() = default;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // Runs fn with the slot while holding the lock.
+    template <class Fn>
+    decltype(auto) with_slot(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Fn>(fn)(slot_);
+    }
+
 private:
     std::mutex mutex_;
+    Slot slot_;
 };
 
 }  // namespace velmora_app

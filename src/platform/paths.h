@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,8 @@ Result<std::filesystem::path> resource_dir();
 Result<std::filesystem::path> local_data_dir(std::string_view identifier);
 Result<std::filesystem::path> current_dir();
 std::filesystem::path temp_dir();
+
+// The raw value of an environment variable; nullopt when it is unset.
+std::optional<std::string> env_var(std::string_view name);
 
 }  // namespace velmora::platform

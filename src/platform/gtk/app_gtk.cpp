@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -113,7 +115,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Test hook, off unless VL_TEST_SCRIPT_LOG names a file: every script run
+// in a page is appended to it, one per line, when it is handed to the web
+// view. End-to-end tests read what the start page was told this way; pages
+// gain nothing from it.
+void log_script_for_tests(const std::string& script) {
+    static const char* file = std::getenv("VL_TEST_SCRIPT_LOG");
+    if (!file || !*file) return;
+    if (FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "%s\n", script.c_str());
+        std::fclose(f);
+    }
+}
+
 void run_script(WebKitWebView* view, const std::string& script) {
+    log_script_for_tests(script);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

@@ -66,6 +66,12 @@ Result<fs::path> current_dir() {
     return p;
 }
 
+std::optional<std::string> env_var(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
 fs::path temp_dir() {
     const char* t = std::getenv("TMPDIR");
     return (t && *t) ? fs::path(t) : fs::path("/tmp");

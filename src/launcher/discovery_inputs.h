@@ -1,0 +1,42 @@
+// What the runtime and server-folder searches read from the outside world,
+// gathered in one value so the searches are pure functions of it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::launcher {
+
+// The platform conventions a search follows. Both sets are compiled
+// everywhere; the program uses the one of the platform it runs on.
+enum class HostRules { windows, posix };
+
+#ifdef _WIN32
+inline constexpr HostRules kHostRules = HostRules::windows;
+#else
+inline constexpr HostRules kHostRules = HostRules::posix;
+#endif
+
+struct DiscoveryInputs {
+    HostRules rules = kHostRules;
+    // Raw value of an environment variable; nullopt when unset.
+    std::function<std::optional<std::string>(std::string_view name)> env;
+    // The command line, the program's own path first.
+    std::vector<std::string> args;
+    // Each one absent when the system cannot report it.
+    std::optional<std::filesystem::path> program_dir;
+    std::optional<std::filesystem::path> resource_dir;
+    std::optional<std::filesystem::path> current_dir;
+};
+
+// The inputs of this process (environment, arguments, folders).
+DiscoveryInputs process_discovery_inputs();
+
+// A regular file after following links; anything unreadable is no hit.
+bool is_hit(const std::filesystem::path& candidate);
+
+}  // namespace velmora::launcher

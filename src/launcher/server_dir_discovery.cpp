@@ -1,0 +1,72 @@
+#include "launcher/server_dir_discovery.h"
+
+#include <vector>
+
+#include "launcher/path_text.h"
+#include "launcher/utf8_check.h"
+
+namespace velmora::launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool holds_server_js(const fs::path& folder) { return is_hit(folder / "server.js"); }
+
+// The start folder and up to nine ancestors: ten folders at most.
+std::optional<fs::path> find_tools_folder_from(fs::path folder) {
+    // "/a/b/" names the same folder as "/a/b"; its parent is "/a".
+    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    for (int i = 0; i < 10; ++i) {
+        fs::path candidate = folder / "Brellium" / "Tools" / "velmora";
+        if (holds_server_js(candidate)) return candidate;
+        fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) break;
+        folder = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string server_dir_not_found_message() {
+    return "Velmora's server.js was not found. For now start this app from inside your project folder, or run it "
+           "with --vl-dir <the velmora folder>.";
+}
+
+Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
+    if (in.env) {
+        auto value = in.env("VL_DIR");
+        if (value && is_valid_utf8(*value)) {
+            fs::path folder = path_from_text(*value);
+            if (holds_server_js(folder)) return folder;
+            return fail("$VL_DIR is set but has no server.js: " + *value);
+        }
+    }
+
+    for (std::size_t i = 0; i < in.args.size(); ++i) {
+        if (in.args[i] != "--vl-dir") continue;
+        // Only the first occurrence counts; as the last argument it is ignored.
+        if (i + 1 < in.args.size()) {
+            const std::string& value = in.args[i + 1];
+            fs::path folder = path_from_text(value);
+            if (holds_server_js(folder)) return folder;
+            return fail("--vl-dir has no server.js: " + value);
+        }
+        break;
+    }
+
+    if (in.resource_dir) {
+        fs::path folder = *in.resource_dir / "velmora";
+        if (holds_server_js(folder)) return folder;
+    }
+
+    std::vector<fs::path> starts;
+    if (in.program_dir) starts.push_back(*in.program_dir);
+    if (in.current_dir) starts.push_back(*in.current_dir);
+    for (const auto& start : starts)
+        if (auto found = find_tools_folder_from(start)) return *found;
+
+    return fail(server_dir_not_found_message());
+}
+
+}  // namespace velmora::launcher

@@ -1,0 +1,50 @@
+// Open files handed to child processes, and folder creation, with failures
+// reported as the system's error text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+
+namespace velmora::platform {
+
+// The system's message for an error code followed by " (os error N)".
+std::string system_error_text(int code);
+
+// An open file owned by this value; closed when it goes away.
+class OsFile {
+public:
+    OsFile() = default;
+    explicit OsFile(std::intptr_t native) : native_(native) {}
+    OsFile(OsFile&& other) noexcept : native_(other.release()) {}
+    OsFile& operator=(OsFile&& other) noexcept;
+    OsFile(const OsFile&) = delete;
+    OsFile& operator=(const OsFile&) = delete;
+    ~OsFile();
+
+    bool valid() const { return native_ != kInvalid; }
+    std::intptr_t native() const { return native_; }
+    std::intptr_t release() {
+        auto n = native_;
+        native_ = kInvalid;
+        return n;
+    }
+
+    static constexpr std::intptr_t kInvalid = -1;
+
+private:
+    std::intptr_t native_ = kInvalid;
+};
+
+// Opens a file for appending, creating it if missing; never truncates.
+Result<OsFile> open_for_append(const std::filesystem::path& file);
+
+// A second handle of the same open file (shared offset and append mode).
+Result<OsFile> duplicate_file(const OsFile& file);
+
+// Creates the folder and every missing parent.
+Result<void> create_folders(const std::filesystem::path& folder);
+
+}  // namespace velmora::platform

@@ -1,0 +1,27 @@
+// The two uses of TCP over the loopback interface: picking a free port for
+// the server, and one short request/response exchange for the probe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+
+// Binds a listener to 127.0.0.1:0, reads the port the system chose and
+// closes it. 0 when binding or reading the address fails.
+std::uint16_t free_loopback_port();
+
+// Resolves `host` (an address or a name; the first address is used),
+// connects within `connect_timeout`, sends `request` in full, then receives
+// once, at most `max_reply` bytes, waiting at most `read_timeout` (an error
+// or time-out there gives an empty reply). nullopt when there is no address,
+// the connection fails or the send fails.
+std::optional<std::string> exchange_once(const std::string& host, std::uint16_t port, std::string_view request,
+                                         std::chrono::milliseconds connect_timeout,
+                                         std::chrono::milliseconds read_timeout, std::size_t max_reply);
+
+}  // namespace velmora::platform

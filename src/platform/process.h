@@ -1,0 +1,92 @@
+// Child processes: start with redirected output, ask whether one has ended,
+// end one, end a whole process tree, and the facts needed for that.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/files.h"
+
+namespace velmora::platform {
+
+struct ExitStatus {
+    enum class Kind { code, signal };
+    Kind kind = Kind::code;
+    std::uint32_t value = 0;  // exit code, or signal number
+};
+
+// "exit code: N", or "exit code: 0x..." (lower-case hex) when the top bit is
+// set, as Windows status codes such as 0xc0000005 read best that way.
+inline std::string exit_code_text(std::uint32_t code) {
+    if (code < 0x80000000u) return "exit code: " + std::to_string(code);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        unsigned d = (code >> shift) & 0xF;
+        if (!hex.empty() || d != 0) hex.push_back(digits[d]);
+    }
+    return "exit code: 0x" + hex;
+}
+
+// Codes as exit_code_text; signals as "signal: N (SIGNAME)".
+std::string exit_status_text(const ExitStatus& status);
+
+struct ChildSpec {
+    std::filesystem::path program;        // absolute
+    std::vector<std::string> args;        // after the program name
+    std::filesystem::path working_folder;
+    // Added to the inherited environment, replacing values of the same name.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+};
+
+// A started child. Dropping it releases its handles without stopping it.
+class ChildProcess {
+public:
+    ChildProcess(std::uint32_t pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    std::uint32_t pid() const { return pid_; }
+
+    // Without waiting: the exit status once it has ended, nullopt while it
+    // runs. The failure text is the system error text.
+    Result<std::optional<ExitStatus>> try_wait();
+
+    // Ends it forcibly (if it still runs) and waits for it; errors ignored.
+    void kill_and_wait();
+
+private:
+    std::uint32_t pid_ = 0;
+    std::intptr_t handle_ = -1;  // backend-defined
+    std::optional<ExitStatus> status_;
+};
+
+// Starts the child with standard input from the null device and standard
+// output and error on the given files; no terminal or console is attached.
+// The failure text is the system error text.
+Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const OsFile& err);
+
+std::uint32_t current_process_id();
+
+// When the process started, on the wall clock; nullopt if there is no such
+// process or it cannot be read.
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
+
+// Forcibly ends the process and all its descendants, leaving none behind
+// (like taskkill /PID pid /T /F). With `started_by`, nothing is done unless
+// the process started no later than that moment: a pid recorded in a file
+// may since have been reused by an unrelated process. Never acts on pid 0,
+// 1 or the program itself. Errors are ignored.
+void kill_process_tree(std::uint32_t pid,
+                       std::optional<std::chrono::system_clock::time_point> started_by = std::nullopt);
+
+}  // namespace velmora::platform

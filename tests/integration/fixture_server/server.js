@@ -1,0 +1,122 @@
+// Test server for the end-to-end launcher tests. FIXTURE_MODE picks the
+// behaviour; every start and every request is appended as one JSON line to
+// FIXTURE_RECORD so the test can see what happened from the outside.
+//
+//   ok          answers HTTP/1.1 200, runtime.json {url, pid}
+//   slow        the same, but only after one second
+//   exit1       ends at once with status 1
+//   sigterm     ends at once by SIGTERM
+//   http10      answers "HTTP/1.0 200 OK"
+//   localhost   url names localhost instead of 127.0.0.1
+//   never       starts, writes nothing, answers nothing
+//   grandchild  starts a detached server (its own session) that writes its
+//               own pid into runtime.json and has a child of its own
+//   pid-zero, pid-one, pid-parent
+//               ok, but runtime.json's pid is 0, 1 or the launcher's pid
+"use strict";
+
+const fs = require("fs");
+const http = require("http");
+const net = require("net");
+const path = require("path");
+const { spawn } = require("child_process");
+
+const mode = process.env.FIXTURE_MODE || "ok";
+const role = process.env.FIXTURE_ROLE || "child";
+
+function record(entry) {
+  const line = JSON.stringify({ role, pid: process.pid, ...entry }) + "\n";
+  if (process.env.FIXTURE_RECORD) fs.appendFileSync(process.env.FIXTURE_RECORD, line);
+}
+
+function port() {
+  const at = process.argv.indexOf("--port");
+  return at >= 0 ? Number(process.argv[at + 1]) : 0;
+}
+
+function writeRuntime(info) {
+  const target = path.join(process.env.VL_HOME, "runtime.json");
+  fs.writeFileSync(target + ".tmp", JSON.stringify(info));
+  fs.renameSync(target + ".tmp", target);
+}
+
+const page = `<!doctype html><html><head><meta charset="utf-8"><title>Fixture</title></head>
+<body style="background:#12162f;color:#ffd666">fixture page
+<script>fetch("/loaded");</script></body></html>`;
+
+function httpServer() {
+  return http.createServer((req, res) => {
+    record({ event: "request", path: req.url, ua: req.headers["user-agent"] || "" });
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+    res.end(page);
+  });
+}
+
+function pidFor(mode) {
+  if (mode === "pid-zero") return 0;
+  if (mode === "pid-one") return 1;
+  if (mode === "pid-parent") return process.ppid;
+  return process.pid;
+}
+
+function serve(host, urlHost, listenPort, pid) {
+  const server = httpServer();
+  server.listen(listenPort, host, () => {
+    const url = `http://${urlHost}:${server.address().port}/`;
+    writeRuntime({ url, pid, note: "fixture" });
+    record({ event: "listening", url });
+  });
+}
+
+record({
+  event: "start",
+  // Exactly as started, program path first.
+  cmdline: fs.readFileSync("/proc/self/cmdline", "utf8").split("\0").slice(0, -1),
+  cwd: process.cwd(),
+  home: process.env.VL_HOME,
+  app: process.env.VL_APP,
+  ppid: process.ppid,
+});
+console.log("fixture stdout line");
+console.error("fixture stderr line");
+
+if (role === "grandchild") {
+  // Below it one more process, so the tree is three deep.
+  const leaf = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore" });
+  record({ event: "leaf", leaf: leaf.pid });
+  serve("127.0.0.1", "127.0.0.1", 0, process.pid);
+} else if (mode === "ok" || mode.startsWith("pid-")) {
+  serve("127.0.0.1", "127.0.0.1", port(), pidFor(mode));
+} else if (mode === "slow") {
+  setTimeout(() => serve("127.0.0.1", "127.0.0.1", port(), process.pid), 1000);
+} else if (mode === "exit1") {
+  process.exit(1);
+} else if (mode === "sigterm") {
+  process.kill(process.pid, "SIGTERM");
+} else if (mode === "http10") {
+  const server = net.createServer((socket) => {
+    socket.on("error", () => {});  // the probe hangs up after 32 bytes
+    socket.once("data", (data) => {
+      record({ event: "request", path: String(data).split(" ")[1], ua: "" });
+      socket.end("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+  });
+  server.listen(port(), "127.0.0.1", () => {
+    writeRuntime({ url: `http://127.0.0.1:${server.address().port}/`, pid: process.pid });
+  });
+} else if (mode === "localhost") {
+  serve("::", "localhost", port(), process.pid);  // both address families
+} else if (mode === "never") {
+  setInterval(() => {}, 1000);
+} else if (mode === "grandchild") {
+  const child = spawn(process.execPath, [__filename], {
+    detached: true,
+    stdio: "inherit",
+    env: { ...process.env, FIXTURE_ROLE: "grandchild" },
+  });
+  record({ event: "spawned", grandchild: child.pid });
+  setInterval(() => {}, 1000);
+} else {
+  console.error(`unknown FIXTURE_MODE ${mode}`);
+  process.exit(2);
+}

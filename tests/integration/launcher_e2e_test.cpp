@@ -1,0 +1,330 @@
+// End to end: the real program under a private Xvfb, a real node running a
+// fixture server (tests/integration/fixture_server), the window closed the
+// way a window manager closes it. What the start page was told is read
+// through the VL_TEST_SCRIPT_LOG hook; what the window loaded is what the
+// fixture server records.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_string.h"
+#include "launcher_e2e_support.h"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace vl_e2e;
+
+const fs::path kVelmora = VL_VELMORA_EXE;
+const fs::path kCloseWindow = VL_CLOSE_WINDOW_EXE;
+const fs::path kFixtureDir = fs::path(VL_SOURCE_DIR) / "tests" / "integration" / "fixture_server";
+const std::string kIdentifier = "com.tarrowind.velmora";
+
+class LauncherE2ETest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = std::make_unique<PrivateDisplay>(); }
+    static void TearDownTestSuite() { display_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+        std::random_device rd;
+        token_ = std::to_string(rd()) + std::to_string(rd());
+        root_ = fs::temp_directory_path() / ("vl-e2e-" + token_);
+        xdg_ = root_ / "data home";  // a data folder path with a space
+        data_ = xdg_ / kIdentifier;
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        if (app_ > 0) {  // a failed test: do not leave the program running
+            kill(app_, SIGKILL);
+            waitpid(app_, nullptr, 0);
+        }
+        for (pid_t p : token_processes(token_)) kill(p, SIGKILL);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Starts the program; `wrapper` runs it under another command.
+    void launch(const std::string& mode, std::vector<std::string> extra_env = {},
+                std::vector<std::string> wrapper = {}) {
+        std::vector<std::string> env = base_environment();
+        env.push_back("DISPLAY=" + display_->name());
+        env.push_back("XDG_DATA_HOME=" + xdg_.string());
+        env.push_back("VL_DIR=" + kFixtureDir.string());
+        env.push_back("VL_TEST_SCRIPT_LOG=" + script_log().string());
+        env.push_back("FIXTURE_MODE=" + mode);
+        env.push_back("FIXTURE_RECORD=" + record_file().string());
+        env.push_back("FIXTURE_TOKEN=" + token_);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+        for (auto& e : extra_env) env.push_back(std::move(e));
+        std::vector<std::string> argv = std::move(wrapper);
+        argv.push_back(kVelmora.string());
+        app_ = spawn_process(argv, env, root_ / "velmora.out");
+        ASSERT_GT(app_, 0);
+    }
+
+    // Asks the window to close and waits for the program's exit status.
+    int close_and_wait() {
+        std::string window;
+        bool found = wait_until(60s, [&] {
+            window = find_velmora_window(display_->name());
+            return !window.empty();
+        });
+        EXPECT_TRUE(found) << "no Velmora window";
+        if (!found) return -1;
+        int closer = run_and_wait({kCloseWindow.string(), window}, {"DISPLAY=" + display_->name()});
+        EXPECT_EQ(closer, 0);
+        int status = wait_exit(app_, 60s);
+        app_ = -1;
+        return status;
+    }
+
+    std::vector<json> records() const { return read_json_lines(record_file()); }
+    std::vector<json> records_where(const std::function<bool(const json&)>& pred) const {
+        std::vector<json> out;
+        for (auto& r : records())
+            if (pred(r)) out.push_back(r);
+        return out;
+    }
+    bool page_loaded() const {
+        return !records_where([](const json& r) { return r.value("path", "") == "/loaded"; }).empty();
+    }
+    std::vector<std::string> scripts() const { return read_lines(script_log()); }
+    fs::path script_log() const { return root_ / "scripts.log"; }
+    fs::path record_file() const { return root_ / "records.jsonl"; }
+    fs::path log_path() const { return data_ / "server.log"; }
+    std::string server_out() const { return read_file(root_ / "velmora.out"); }
+
+    static inline std::unique_ptr<PrivateDisplay> display_;
+    std::string token_;
+    fs::path root_, xdg_, data_;
+    pid_t app_ = -1;
+};
+
+TEST_F(LauncherE2ETest, ReadyServerIsShownWithPortEnvironmentAndLog) {
+    launch("ok");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+
+    auto starts = records_where([](const json& r) { return r["event"] == "start"; });
+    ASSERT_EQ(starts.size(), 1u);
+    const json& start = starts[0];
+    // VL_HOME is the data folder, spaces and all; VL_APP is "1".
+    EXPECT_EQ(start["home"], data_.string());
+    EXPECT_EQ(start["app"], "1");
+    EXPECT_EQ(fs::path(start["cwd"].get<std::string>()), fs::canonical(kFixtureDir));
+    // The runtime found, made absolute, then the three arguments.
+    ASSERT_EQ(start["cmdline"].size(), 4u);
+    EXPECT_TRUE(fs::path(start["cmdline"][0].get<std::string>()).is_absolute());
+    EXPECT_EQ(fs::path(start["cmdline"][0].get<std::string>()).filename(), "node");
+    EXPECT_EQ(start["cmdline"][1], "server.js");
+    EXPECT_EQ(start["cmdline"][2], "--port");
+    const std::string port = start["cmdline"][3];
+    EXPECT_NE(port, "0");
+    EXPECT_EQ(start["ppid"], app_);
+
+    // The window went to the server's url: the navigation guard let it pass,
+    // which it does only once SERVER_PORT holds that port.
+    const std::string url = "http://127.0.0.1:" + port + "/";
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(url)});
+    auto page_requests = records_where([](const json& r) {
+        return r["event"] == "request" && r["path"] == "/" && r["ua"].get<std::string>().find("WebKit") != std::string::npos;
+    });
+    EXPECT_EQ(page_requests.size(), 1u);
+
+    // Both output streams, appended in order.
+    const std::string log = read_file(log_path());
+    EXPECT_NE(log.find("fixture stdout line\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("fixture stderr line\n"), std::string::npos) << log;
+
+    const pid_t server = start["pid"];
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_FALSE(process_alive(server));
+    EXPECT_TRUE(token_processes(token_).empty());
+
+    // A second run appends to the same log.
+    launch("ok");
+    ASSERT_TRUE(wait_until(90s, [&] { return records_where([](const json& r) { return r["event"] == "start"; }).size() == 2; }));
+    EXPECT_EQ(close_and_wait(), 0);
+    const std::string log2 = read_file(log_path());
+    EXPECT_EQ(log2.substr(0, log.size()), log);
+    EXPECT_GT(log2.size(), log.size());
+}
+
+TEST_F(LauncherE2ETest, ServerThatEndsAtOnceIsReportedWithItsStatus) {
+    struct Case {
+        const char* mode;
+        const char* status;
+    };
+    for (const Case& c : {Case{"exit1", "exit code: 1"}, Case{"sigterm", "signal: 15 (SIGTERM)"}}) {
+        SCOPED_TRACE(c.mode);
+        launch(c.mode);
+        ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script(
+                                 std::string("The Velmora server stopped right away (") + c.status +
+                                 "). Details: " + log_path().string())});
+        EXPECT_EQ(close_and_wait(), 0);
+        fs::remove(script_log());
+    }
+}
+
+TEST_F(LauncherE2ETest, ServerAnsweringHttp10NeverCountsAndTimesOutAfter25Seconds) {
+    launch("http10");
+    ASSERT_TRUE(wait_until(120s, [&] { return !scripts().empty(); })) << server_out();
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script(
+                             "The Velmora server did not answer within 25 seconds. Details: " + log_path().string())});
+    // It was probed all along (about every 250 ms plus the probe itself).
+    EXPECT_GT(records_where([](const json& r) { return r["event"] == "request"; }).size(), 20u);
+    auto start = records_where([](const json& r) { return r["event"] == "start"; });
+    ASSERT_EQ(start.size(), 1u);
+    const pid_t server = start[0]["pid"];
+    EXPECT_TRUE(process_alive(server));  // a timeout does not stop the server...
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_FALSE(process_alive(server));  // ...the exit does
+}
+
+TEST_F(LauncherE2ETest, LocalhostUrlIsProbedButTheWindowStaysOnTheStartPage) {
+    launch("localhost");
+    ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+    auto listening = records_where([](const json& r) { return r["event"] == "listening"; });
+    ASSERT_EQ(listening.size(), 1u);
+    const std::string url = listening[0]["url"];
+    // The probe succeeded (so the script was sent) ...
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(url)});
+    // ... but SERVER_PORT stayed 0, so the guard refused the navigation.
+    std::this_thread::sleep_for(2s);
+    auto requests = records_where([](const json& r) { return r["event"] == "request"; });
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r["ua"], "") << "the window loaded " << r["path"];
+    EXPECT_FALSE(find_velmora_window(display_->name()).empty());
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+TEST_F(LauncherE2ETest, StaleRuntimeJsonIsDeletedBeforeTheStart) {
+    // An earlier run's file pointing at a live server that answers 200.
+    AnsweringListener stale;
+    ASSERT_NE(stale.port(), 0);
+    fs::create_directories(data_);
+    std::ofstream(data_ / "runtime.json")
+        << json{{"url", "http://127.0.0.1:" + std::to_string(stale.port()) + "/"}}.dump();
+
+    launch("slow");  // writes its own runtime.json only after a second
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    auto listening = records_where([](const json& r) { return r["event"] == "listening"; });
+    ASSERT_EQ(listening.size(), 1u);
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(listening[0]["url"].get<std::string>())});
+    EXPECT_EQ(stale.connections(), 0);
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+TEST_F(LauncherE2ETest, ClosingWhileTheServerStartsStopsItAndShowsNothing) {
+    launch("never");
+    ASSERT_TRUE(wait_until(90s, [&] { return !records_where([](const json& r) { return r["event"] == "start"; }).empty(); }))
+        << server_out();
+    const pid_t server = records()[0]["pid"];
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_FALSE(process_alive(server));
+    EXPECT_TRUE(token_processes(token_).empty());
+    EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(LauncherE2ETest, RuntimePidOfAGrandchildEndsTheWholeTree) {
+    launch("grandchild");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    std::vector<pid_t> tree;
+    for (const auto& r : records()) {
+        if (r["event"] == "start") tree.push_back(r["pid"]);
+        if (r["event"] == "leaf") tree.push_back(r["leaf"]);
+    }
+    ASSERT_EQ(tree.size(), 3u);  // child, detached grandchild, its child
+    for (pid_t p : tree) EXPECT_TRUE(process_alive(p));
+    EXPECT_EQ(token_processes(token_).size(), 3u);
+
+    EXPECT_EQ(close_and_wait(), 0);
+    for (pid_t p : tree) EXPECT_FALSE(process_alive(p)) << "pid " << p;
+    EXPECT_TRUE(token_processes(token_).empty());
+}
+
+TEST_F(LauncherE2ETest, RuntimePidThatIsTheChildZeroOrTheProgramEndsOnlyTheChild) {
+    for (const char* mode : {"ok", "pid-zero", "pid-parent"}) {
+        SCOPED_TRACE(mode);
+        launch(mode);
+        ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+        EXPECT_EQ(close_and_wait(), 0);  // the program was not ended by its own stop
+        EXPECT_TRUE(token_processes(token_).empty());
+        fs::remove(record_file());
+    }
+}
+
+TEST_F(LauncherE2ETest, RuntimePidOneIsLeftAlone) {
+    // In a pid namespace of its own, pid 1 is the shell that runs the
+    // program: ending "pid 1's tree" would take the program with it.
+    launch("pid-one", {},
+           {"unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "\"$0\"; exit $?"});
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    auto start = records_where([](const json& r) { return r["event"] == "start"; });
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_NE(start[0]["ppid"], 1);  // the program is not pid 1 itself
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// No server in this run (the folder has no server.js), but runtime.json
+// from an earlier run names a process: its tree is ended at exit, unless the
+// process is younger than the file (its pid was reused).
+TEST_F(LauncherE2ETest, LeftoverRuntimePidIsEndedOnlyIfNotYoungerThanTheFile) {
+    const fs::path empty = root_ / "no server";
+    fs::create_directories(empty);
+    fs::create_directories(data_);
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "reused pid" : "earlier server");
+        const pid_t leftover = spawn_process({"/bin/sh", "-c", "sleep 300 & sleep 300; :"},
+                                             {"FIXTURE_TOKEN=" + token_}, root_ / "leftover.out", true);
+        ASSERT_GT(leftover, 0);
+        ASSERT_TRUE(wait_until(10s, [&] { return token_processes(token_).size() == 3; }));
+        std::this_thread::sleep_for(50ms);
+        std::ofstream(data_ / "runtime.json") << json{{"url", "http://127.0.0.1:1/"}, {"pid", leftover}}.dump();
+        if (reused) {
+            auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            fs::last_write_time(data_ / "runtime.json", an_hour_ago);
+        }
+
+        launch("ok", {"VL_DIR=" + empty.string()});
+        ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script("$VL_DIR is set but has no server.js: " +
+                                                                          empty.string())});
+        EXPECT_EQ(close_and_wait(), 0);
+
+        if (reused) {
+            EXPECT_EQ(token_processes(token_).size(), 3u);
+            EXPECT_TRUE(process_alive(leftover));
+        } else {
+            EXPECT_TRUE(token_processes(token_).empty());
+        }
+        for (pid_t p : token_processes(token_)) kill(p, SIGKILL);
+        waitpid(leftover, nullptr, 0);
+        fs::remove(script_log());
+    }
+}
+
+}  // namespace

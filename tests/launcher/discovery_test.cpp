@@ -1,0 +1,285 @@
+// The runtime and server-folder searches against a real folder tree made
+// fresh for each case. "{root}" in a case stands for that tree's root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launcher/node_discovery.h"
+#include "launcher/server_dir_discovery.h"
+
+namespace velmora::launcher {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kNodeNotFound =
+    "Node.js was not found. Install the LTS version from https://nodejs.org/, then open Velmora again.";
+const std::string kDirNotFound =
+    "Velmora's server.js was not found. For now start this app from inside your project folder, or run it with "
+    "--vl-dir <the velmora folder>.";
+
+enum class Search { node, server_dir };
+
+struct Case {
+    const char* name;
+    Search search;
+    HostRules rules;
+    std::vector<std::string> files;  // created empty, relative to the root
+    std::vector<std::string> folders;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::optional<std::string> program_dir, resource_dir, current_dir;  // relative to the root
+    bool found;
+    std::string expected;  // the path (as text) or the message
+};
+
+class TempTree {
+public:
+    TempTree() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("vl-discovery-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(root_);
+        saved_cwd_ = fs::current_path();
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::current_path(saved_cwd_, ec);
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+    std::string expand(std::string text) const {
+        const std::string key = "{root}";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+            text.replace(at, key.size(), root_.generic_string());
+        return text;
+    }
+    void add_file(const std::string& rel) {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "";
+    }
+
+private:
+    fs::path root_;
+    fs::path saved_cwd_;
+};
+
+const std::vector<Case>& cases() {
+    using R = HostRules;
+    static const std::vector<Case> all = {
+        // ---- find_node, POSIX rules ----
+        {"VL_NODE names a file", Search::node, R::posix, {"custom/my-node", "prog/node"}, {},
+         {{"VL_NODE", "{root}/custom/my-node"}}, {}, "prog", {}, {}, true, "{root}/custom/my-node"},
+        {"VL_NODE naming a folder is ignored", Search::node, R::posix, {"prog/node"}, {"custom"},
+         {{"VL_NODE", "{root}/custom"}}, {}, "prog", {}, {}, true, "{root}/prog/node"},
+        {"VL_NODE naming a missing file is ignored", Search::node, R::posix, {"bin/node"}, {},
+         {{"VL_NODE", "{root}/nothing"}, {"PATH", "{root}/bin"}}, {}, {}, {}, {}, true, "{root}/bin/node"},
+        {"program folder beats PATH", Search::node, R::posix, {"prog/node", "bin/node"}, {},
+         {{"PATH", "{root}/bin"}}, {}, "prog", {}, {}, true, "{root}/prog/node"},
+        {"resource folder's node subfolder", Search::node, R::posix, {"res/node/node", "bin/node"}, {},
+         {{"PATH", "{root}/bin"}}, {}, "prog", "res", {}, true, "{root}/res/node/node"},
+        {"a node folder in the program folder is no hit", Search::node, R::posix, {"bin/node"}, {"prog/node"},
+         {{"PATH", "{root}/bin"}}, {}, "prog", {}, {}, true, "{root}/bin/node"},
+        {"PATH entries in order", Search::node, R::posix, {"b/node", "c/node"}, {"a"},
+         {{"PATH", "{root}/a:{root}/b:{root}/c"}}, {}, {}, {}, {}, true, "{root}/b/node"},
+        {"empty PATH entry is the bare relative name, at its position", Search::node, R::posix,
+         {"cwd/node", "b/node"}, {"a"}, {{"PATH", "{root}/a::{root}/b"}}, {}, {}, {}, "cwd", true, "node"},
+        {"empty PATH entry with no node in the current folder", Search::node, R::posix, {"b/node"}, {"cwd"},
+         {{"PATH", ":{root}/b"}}, {}, {}, {}, "cwd", true, "{root}/b/node"},
+        {"the Windows file name is not the POSIX one", Search::node, R::posix, {"prog/node.exe", "bin/node"}, {},
+         {{"PATH", "{root}/bin"}}, {}, "prog", {}, {}, true, "{root}/bin/node"},
+
+        // ---- find_node, Windows rules (node.exe, quotes, ProgramFiles/LOCALAPPDATA) ----
+        {"node.exe in the program folder", Search::node, R::windows, {"prog/node.exe"}, {}, {}, {}, "prog", {}, {},
+         true, "{root}/prog/node.exe"},
+        {"a bare node is never tried", Search::node, R::windows, {"prog/node", "bin/node"}, {},
+         {{"PATH", "{root}/bin"}}, {}, "prog", {}, {}, false, kNodeNotFound},
+        {"quoted PATH entry with a semicolon", Search::node, R::windows, {"x;y/node.exe", "z/node.exe"}, {},
+         {{"PATH", "\"{root}/x;y\";{root}/z"}}, {}, {}, {}, {}, true, "{root}/x;y/node.exe"},
+        {"unquoted, the same text is two entries", Search::node, R::windows, {"x;y/node.exe", "z/node.exe"}, {"y"},
+         {{"PATH", "{root}/x;y;{root}/z"}}, {}, {}, {}, {}, true, "{root}/z/node.exe"},
+        {"empty Windows PATH entry", Search::node, R::windows, {"cwd/node.exe"}, {},
+         {{"PATH", "{root}/a;;{root}/b"}}, {}, {}, {}, "cwd", true, "node.exe"},
+        {"PATH beats the fixed locations", Search::node, R::windows, {"bin/node.exe", "pf/nodejs/node.exe"}, {},
+         {{"PATH", "{root}/bin"}, {"ProgramFiles", "{root}/pf"}}, {}, {}, {}, {}, true, "{root}/bin/node.exe"},
+        {"only LOCALAPPDATA\\Programs\\nodejs", Search::node, R::windows, {"la/Programs/nodejs/node.exe"}, {"pf"},
+         {{"ProgramFiles", "{root}/pf"}, {"LOCALAPPDATA", "{root}/la"}}, {}, {}, {}, {}, true,
+         "{root}/la/Programs/nodejs/node.exe"},
+        {"ProgramFiles\\Programs before LOCALAPPDATA\\nodejs", Search::node, R::windows,
+         {"pf/Programs/nodejs/node.exe", "la/nodejs/node.exe"}, {},
+         {{"ProgramFiles", "{root}/pf"}, {"LOCALAPPDATA", "{root}/la"}}, {}, {}, {}, {}, true,
+         "{root}/pf/Programs/nodejs/node.exe"},
+        {"ProgramFiles\\nodejs first", Search::node, R::windows,
+         {"pf/nodejs/node.exe", "pf/Programs/nodejs/node.exe"}, {}, {{"ProgramFiles", "{root}/pf"}}, {}, {}, {}, {},
+         true, "{root}/pf/nodejs/node.exe"},
+        {"nothing anywhere", Search::node, R::windows, {}, {"prog", "res"}, {{"PATH", "{root}/prog"}}, {}, "prog",
+         "res", {}, false, kNodeNotFound},
+
+        // ---- find_server_dir ----
+        {"VL_DIR with server.js", Search::server_dir, R::posix, {"app/server.js", "other/server.js"}, {},
+         {{"VL_DIR", "{root}/app"}}, {"prog", "--vl-dir", "{root}/other"}, {}, {}, {}, true, "{root}/app"},
+        {"VL_DIR without server.js is final", Search::server_dir, R::posix, {"other/server.js"}, {"app"},
+         {{"VL_DIR", "{root}/app"}}, {"prog", "--vl-dir", "{root}/other"}, {}, {}, {}, false,
+         "$VL_DIR is set but has no server.js: {root}/app"},
+        {"VL_DIR without server.js beats the tools folder", Search::server_dir, R::posix,
+         {"p/Brellium/Tools/velmora/server.js"}, {"app", "p/src"}, {{"VL_DIR", "{root}/app"}}, {}, {}, {}, "p/src",
+         false, "$VL_DIR is set but has no server.js: {root}/app"},
+        {"--vl-dir with server.js", Search::server_dir, R::posix, {"other/server.js", "res/velmora/server.js"}, {},
+         {}, {"prog", "--vl-dir", "{root}/other"}, {}, "res", {}, true, "{root}/other"},
+        {"relative --vl-dir is taken verbatim, against the current folder", Search::server_dir, R::posix,
+         {"cwd/rel/server.js"}, {}, {}, {"prog", "--vl-dir", "rel"}, {}, {}, "cwd", true, "rel"},
+        {"--vl-dir without server.js is final", Search::server_dir, R::posix, {"res/velmora/server.js"}, {"other"},
+         {}, {"prog", "--vl-dir", "{root}/other"}, {}, "res", {}, false, "--vl-dir has no server.js: {root}/other"},
+        {"--vl-dir as the last argument is ignored", Search::server_dir, R::posix, {"res/velmora/server.js"}, {}, {},
+         {"prog", "--vl-dir"}, {}, "res", {}, true, "{root}/res/velmora"},
+        {"only the first --vl-dir counts", Search::server_dir, R::posix, {"b/server.js"}, {"a"}, {},
+         {"prog", "--vl-dir", "{root}/a", "--vl-dir", "{root}/b"}, {}, {}, {}, false,
+         "--vl-dir has no server.js: {root}/a"},
+        {"--vl-dir=x is just another argument", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+         {"prog", "--vl-dir={root}/a"}, {}, {}, {}, false, kDirNotFound},
+        {"--VL-DIR is not --vl-dir", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+         {"prog", "--VL-DIR", "{root}/a"}, {}, {}, {}, false, kDirNotFound},
+        {"the program's own path is scanned too", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+         {"--vl-dir", "{root}/a"}, {}, {}, {}, true, "{root}/a"},
+        {"resource folder's velmora", Search::server_dir, R::posix,
+         {"res/velmora/server.js", "prog/Brellium/Tools/velmora/server.js"}, {}, {}, {"prog"}, "prog", "res", {},
+         true, "{root}/res/velmora"},
+        {"server.js that is a folder is no hit", Search::server_dir, R::posix, {}, {"app/server.js"},
+         {{"VL_DIR", "{root}/app"}}, {}, {}, {}, {}, false, "$VL_DIR is set but has no server.js: {root}/app"},
+        {"tools folder three levels up from the current folder", Search::server_dir, R::posix,
+         {"p/Brellium/Tools/velmora/server.js"}, {"p/src/deep"}, {}, {"prog"}, {}, {}, "p/src/deep", true,
+         "{root}/p/Brellium/Tools/velmora"},
+        {"tools folder nine ancestors up is still found", Search::server_dir, R::posix,
+         {"p/Brellium/Tools/velmora/server.js"}, {"p/1/2/3/4/5/6/7/8/9"}, {}, {}, {}, {}, "p/1/2/3/4/5/6/7/8/9",
+         true, "{root}/p/Brellium/Tools/velmora"},
+        {"tools folder ten ancestors up is not", Search::server_dir, R::posix,
+         {"p/Brellium/Tools/velmora/server.js"}, {"p/1/2/3/4/5/6/7/8/9/10"}, {}, {}, {}, {},
+         "p/1/2/3/4/5/6/7/8/9/10", false, kDirNotFound},
+        {"program folder's chain before the current folder's", Search::server_dir, R::posix,
+         {"a/Brellium/Tools/velmora/server.js", "b/Brellium/Tools/velmora/server.js"}, {"a/bin", "b/work"}, {}, {},
+         "a/bin", {}, "b/work", true, "{root}/a/Brellium/Tools/velmora"},
+        {"nothing found", Search::server_dir, R::windows, {}, {"prog", "res", "cwd"}, {}, {"prog"}, "prog", "res",
+         "cwd", false, kDirNotFound},
+    };
+    return all;
+}
+
+TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        for (const auto& f : c.files) tree.add_file(f);
+        for (const auto& d : c.folders) fs::create_directories(tree.root() / d);
+
+        DiscoveryInputs in;
+        in.rules = c.rules;
+        std::map<std::string, std::string> env;
+        for (const auto& [k, v] : c.env) env[k] = tree.expand(v);
+        in.env = [env](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        for (const auto& a : c.args) in.args.push_back(tree.expand(a));
+        if (c.program_dir) in.program_dir = tree.root() / *c.program_dir;
+        if (c.resource_dir) in.resource_dir = tree.root() / *c.resource_dir;
+        if (c.current_dir) {
+            in.current_dir = tree.root() / *c.current_dir;
+            fs::current_path(*in.current_dir);  // relative candidates resolve here
+        }
+
+        auto result = c.search == Search::node ? find_node(in) : find_server_dir(in);
+        const std::string expected = tree.expand(c.expected);
+        if (c.found) {
+            ASSERT_TRUE(result.ok()) << result.message();
+            EXPECT_EQ(result->generic_string(), expected);  // separators as written on every platform
+        } else {
+            ASSERT_FALSE(result.ok()) << result->string();
+            EXPECT_EQ(result.message(), expected);
+        }
+    }
+}
+
+#ifndef _WIN32
+// Names that are not Unicode text: VL_NODE and VL_DIR then count as unset,
+// while PATH is used as raw bytes.
+TEST(DiscoveryTest, NonUnicodeValuesOfVlVariablesCountAsUnset) {
+    TempTree tree;
+    const std::string odd = "odd\xff";
+    tree.add_file(odd + "/node");
+    tree.add_file(odd + "/server.js");
+    tree.add_file("bin/node");
+    tree.add_file("res/velmora/server.js");
+
+    DiscoveryInputs in;
+    in.rules = HostRules::posix;
+    const std::string odd_path = (tree.root() / odd).string();
+    const std::string bin = (tree.root() / "bin").string();
+    in.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "VL_NODE") return odd_path + "/node";
+        if (name == "VL_DIR") return odd_path;
+        if (name == "PATH") return bin;
+        return std::nullopt;
+    };
+    in.resource_dir = tree.root() / "res";
+    auto node = find_node(in);
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(*node, tree.root() / "bin" / "node");
+    auto dir = find_server_dir(in);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, tree.root() / "res" / "velmora");
+
+    // As a PATH entry the same bytes work.
+    in.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return odd_path;
+        return std::nullopt;
+    };
+    node = find_node(in);
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(*node, tree.root() / odd / "node");
+}
+
+TEST(DiscoveryTest, LinksAreFollowed) {
+    TempTree tree;
+    tree.add_file("real/node");
+    fs::create_directories(tree.root() / "a");
+    fs::create_directories(tree.root() / "b");
+    fs::create_symlink(tree.root() / "real" / "node", tree.root() / "a" / "node");
+    fs::create_symlink(tree.root() / "missing", tree.root() / "b" / "node");
+    DiscoveryInputs in;
+    in.rules = HostRules::posix;
+    const std::string path = (tree.root() / "b").string() + ":" + (tree.root() / "a").string();
+    in.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return path;
+        return std::nullopt;
+    };
+    auto node = find_node(in);
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(*node, tree.root() / "a" / "node");  // the dangling link in b is no hit
+}
+#endif
+
+TEST(DiscoveryTest, FixedLocationsPerPlatform) {
+    DiscoveryInputs in;
+    in.rules = HostRules::posix;
+    EXPECT_EQ(fixed_node_locations(in), (std::vector<fs::path>{"/usr/local/bin/node", "/usr/bin/node"}));
+
+    in.rules = HostRules::windows;
+    in.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") return "L";
+        return std::nullopt;
+    };
+    EXPECT_EQ(fixed_node_locations(in), (std::vector<fs::path>{fs::path("L") / "nodejs" / "node.exe",
+                                                                fs::path("L") / "Programs" / "nodejs" / "node.exe"}));
+    in.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_TRUE(fixed_node_locations(in).empty());
+}
+
+}  // namespace
+}  // namespace velmora::launcher

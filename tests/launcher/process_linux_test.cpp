@@ -1,0 +1,265 @@
+// The Linux process layer with real processes: start with redirected
+// output, exit status texts, start failures, and ending whole trees.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace velmora::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("vl-process " + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits (bounded) for the child to end; the status, or nullopt.
+std::optional<ExitStatus> wait_for(ChildProcess& child) {
+    for (int i = 0; i < 1000; ++i) {
+        auto status = child.try_wait();
+        if (!status.ok()) return std::nullopt;
+        if (*status) return **status;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+Result<ChildProcess> run_sh(const std::string& script, const fs::path& log, const fs::path& cwd = "/",
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto out = open_for_append(log);
+    if (!out) return out.error();
+    auto err = duplicate_file(*out);
+    if (!err) return err.error();
+    ChildSpec spec{"/bin/sh", {"-c", script}, cwd, std::move(env)};
+    return spawn_child(spec, *out, *err);
+}
+
+// Live (not zombie) state of a pid: false when gone or a zombie.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+std::set<pid_t> descendants_of(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (state != 'Z') children.emplace(ppid, std::stoi(name));
+    }
+    std::set<pid_t> found;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        auto [a, b] = children.equal_range(p);
+        for (auto it = a; it != b; ++it)
+            if (found.insert(it->second).second) todo.push_back(it->second);
+    }
+    return found;
+}
+
+TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
+    TempDir dir;
+    const fs::path work = dir.path() / "work folder";
+    fs::create_directories(work);
+    const fs::path log = dir.path() / "server.log";
+    std::ofstream(log) << "earlier run\n";
+    setenv("VL_APP", "inherited", 1);
+    setenv("VL_PROCESS_TEST_INHERITED", "yes", 1);
+
+    auto child = run_sh(
+        "echo to-stdout; echo to-stderr >&2; pwd; echo \"$VL_HOME|$VL_APP|$VL_PROCESS_TEST_INHERITED\"; "
+        "if read line; then echo stdin-had-data; else echo stdin-empty; fi; exit 3",
+        log, work, {{"VL_HOME", "/data home/x"}, {"VL_APP", "1"}});
+    unsetenv("VL_APP");
+    ASSERT_TRUE(child.ok()) << child.message();
+    auto status = wait_for(*child);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exit_status_text(*status), "exit code: 3");
+    EXPECT_EQ(read_file(log), "earlier run\nto-stdout\nto-stderr\n" + work.string() +
+                                  "\n/data home/x|1|yes\nstdin-empty\n");
+}
+
+TEST(ProcessLinuxTest, ExitStatusTexts) {
+    TempDir dir;
+    struct Case {
+        const char* script;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"exit 0", "exit code: 0"},
+        {"exit 1", "exit code: 1"},
+        {"exit 255", "exit code: 255"},
+        {"kill -TERM $$", "signal: 15 (SIGTERM)"},
+        {"kill -INT $$", "signal: 2 (SIGINT)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto child = run_sh(c.script, dir.path() / "log");
+        ASSERT_TRUE(child.ok());
+        auto status = wait_for(*child);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(exit_status_text(*status), c.text);
+    }
+    EXPECT_EQ(exit_status_text({ExitStatus::Kind::signal, 11}), "signal: 11 (SIGSEGV)");
+    EXPECT_EQ(exit_code_text(0xC0000005u), "exit code: 0xc0000005");
+    EXPECT_EQ(exit_code_text(0x80000000u), "exit code: 0x80000000");
+    EXPECT_EQ(exit_code_text(0x7fffffffu), "exit code: 2147483647");
+}
+
+TEST(ProcessLinuxTest, KillAndWaitEndsTheChildAndIsSafeToRepeat) {
+    TempDir dir;
+    auto child = run_sh("sleep 300", dir.path() / "log");
+    ASSERT_TRUE(child.ok());
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    const pid_t pid = static_cast<pid_t>(child->pid());
+    child->kill_and_wait();
+    EXPECT_FALSE(alive(pid));
+    auto status = child->try_wait();
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ(exit_status_text(**status), "signal: 9 (SIGKILL)");
+    child->kill_and_wait();  // reaped already: nothing is signalled
+}
+
+TEST(ProcessLinuxTest, StartFailuresCarryTheSystemErrorText) {
+    TempDir dir;
+    auto out = open_for_append(dir.path() / "log");
+    ASSERT_TRUE(out.ok());
+    const fs::path plain = dir.path() / "not-a-program";
+    std::ofstream(plain) << "text";
+    struct Case {
+        ChildSpec spec;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{dir.path() / "missing-node", {}, dir.path(), {}}, "No such file or directory (os error 2)"},
+        {{plain, {}, dir.path(), {}}, "Permission denied (os error 13)"},
+        {{"/bin/sh", {"-c", "exit 0"}, dir.path() / "no such folder", {}}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec.program.string());
+        auto child = spawn_child(c.spec, *out, *out);
+        ASSERT_FALSE(child.ok());
+        EXPECT_EQ(child.message(), c.text);
+    }
+    EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
+
+    auto log = open_for_append(dir.path() / "no such folder" / "server.log");
+    ASSERT_FALSE(log.ok());
+    EXPECT_EQ(log.message(), "No such file or directory (os error 2)");
+}
+
+TEST(ProcessLinuxTest, StartTimeOfAFreshProcessIsNow) {
+    TempDir dir;
+    const auto before = std::chrono::system_clock::now();
+    auto child = run_sh("sleep 300", dir.path() / "log");
+    ASSERT_TRUE(child.ok());
+    auto started = process_start_time(child->pid());
+    ASSERT_TRUE(started);
+    // Clock ticks are 10 ms; the boot moment is derived from two clocks.
+    EXPECT_GE(*started, before - 50ms);
+    EXPECT_LE(*started, std::chrono::system_clock::now() + 50ms);
+    child->kill_and_wait();
+    EXPECT_FALSE(process_start_time(child->pid()).has_value());
+}
+
+// A tree that keeps growing: a loop that forks, a child in a session of its
+// own (no shared process group), and a grandchild below that.
+const char* kGrowingTree =
+    "sleep 300 & "
+    "setsid sh -c 'sleep 300 & sh -c \"sleep 300\" & wait' & "
+    "while :; do sleep 300 & sleep 0.02; done";
+
+TEST(ProcessLinuxTest, TreeKillLeavesNoDescendant) {
+    TempDir dir;
+    auto child = run_sh(kGrowingTree, dir.path() / "log");
+    ASSERT_TRUE(child.ok());
+    const pid_t root = static_cast<pid_t>(child->pid());
+    std::this_thread::sleep_for(300ms);
+    auto before = descendants_of(root);
+    EXPECT_GE(before.size(), 8u);
+
+    kill_process_tree(child->pid());
+
+    EXPECT_FALSE(alive(root));
+    for (pid_t p : before) EXPECT_FALSE(alive(p)) << "pid " << p;
+    EXPECT_TRUE(descendants_of(root).empty());
+    child->kill_and_wait();  // reap the root
+}
+
+TEST(ProcessLinuxTest, TreeKillSparesAProcessStartedAfterTheGivenMoment) {
+    TempDir dir;
+    const auto written = std::chrono::system_clock::now() - std::chrono::hours(1);
+    auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");
+    ASSERT_TRUE(child.ok());
+    std::this_thread::sleep_for(100ms);
+    const pid_t root = static_cast<pid_t>(child->pid());
+
+    kill_process_tree(child->pid(), written);  // the pid "was reused" since
+    EXPECT_TRUE(alive(root));
+    EXPECT_FALSE(descendants_of(root).empty());
+
+    auto tree = descendants_of(root);
+    kill_process_tree(child->pid(), std::chrono::system_clock::now());
+    EXPECT_FALSE(alive(root));
+    for (pid_t p : tree) EXPECT_FALSE(alive(p));
+    child->kill_and_wait();
+}
+
+TEST(ProcessLinuxTest, TreeKillNeverActsOnTheProgramItselfOrPidZero) {
+    kill_process_tree(current_process_id());
+    kill_process_tree(0);
+    EXPECT_TRUE(alive(getpid()));  // and not stopped: we got here
+}
+
+}  // namespace
+}  // namespace velmora::platform

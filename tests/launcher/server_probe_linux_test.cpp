@@ -1,0 +1,174 @@
+// The probe against a real listener on the loopback interface that answers
+// each connection with a scripted reply.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "launcher/server_probe.h"
+
+namespace velmora::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Listens on [::] (IPv4 too) and serves connections one at a time.
+class ScriptedServer {
+public:
+    struct Reply {
+        std::vector<std::string> chunks;  // written one by one
+        std::chrono::milliseconds gap{0};  // between chunks
+        std::chrono::milliseconds hold{0};  // before closing
+    };
+
+    ScriptedServer() {
+        fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int off = 0, on = 1;
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_any;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) return;
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin6_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    void set_reply(Reply r) {
+        std::lock_guard lock(mutex_);
+        reply_ = std::move(r);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            int on = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::string request;
+            char buf[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            Reply reply;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+                reply = reply_;
+            }
+            for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(reply.gap);
+                send(c, reply.chunks[i].data(), reply.chunks[i].size(), MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(reply.hold);
+            close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Reply reply_;
+    std::vector<std::string> requests_;
+};
+
+TEST(ServerProbeLinuxTest, OnlyAnHttp11StatusOf200InTheFirstReplyCounts) {
+    ScriptedServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    struct Case {
+        const char* name;
+        ScriptedServer::Reply reply;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"200", {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, true},
+        {"200 in twelve bytes", {{"HTTP/1.1 200"}}, true},
+        {"HTTP/1.0 200", {{"HTTP/1.0 200 OK\r\n\r\n"}}, false},
+        {"302", {{"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"}}, false},
+        {"204", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, false},
+        {"2000 is not 200 only by its first twelve bytes", {{"HTTP/1.1 2000"}}, true},
+        {"lower case", {{"http/1.1 200 OK\r\n\r\n"}}, false},
+        {"too short", {{"HTTP/1.1 20"}}, false},
+        {"closed without a reply", {{}}, false},
+        {"split reply: only the first receive counts", {{"HTTP/1.1 2", "00 OK\r\n\r\n"}, 300ms}, false},
+        {"silence until the read time-out", {{}, 0ms, 900ms}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_reply(c.reply);
+        EXPECT_EQ(server_answers(url), c.ready);
+    }
+}
+
+TEST(ServerProbeLinuxTest, SendsTheRequestAsWritten) {
+    ScriptedServer server;
+    server.set_reply({{"HTTP/1.1 200 OK\r\n\r\n"}});
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_TRUE(server_answers("http://" + host + "/app/?q=1#frag"));
+    EXPECT_TRUE(server_answers("http://" + host));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "GET /app/?q=1#frag HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(requests[1], "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+}
+
+TEST(ServerProbeLinuxTest, NamesAndIPv6LiteralsAreResolved) {
+    ScriptedServer server;
+    server.set_reply({{"HTTP/1.1 200 OK\r\n\r\n"}});
+    const std::string port = std::to_string(server.port());
+    EXPECT_TRUE(server_answers("http://localhost:" + port + "/"));
+    EXPECT_TRUE(server_answers("http://[::1]:" + port + "/"));
+    EXPECT_FALSE(server_answers("http://no-such-host.invalid:" + port + "/"));
+    EXPECT_FALSE(server_answers("https://127.0.0.1:" + port + "/"));
+    EXPECT_FALSE(server_answers("http://127.0.0.1/"));  // no port
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(ServerProbeLinuxTest, NothingListeningIsNotReady) {
+    std::uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(server_answers("http://127.0.0.1:" + std::to_string(port) + "/"));
+}
+
+TEST(ServerProbeLinuxTest, FreePortCanBeBoundAfterwards) {
+    std::uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+}  // namespace
+}  // namespace velmora::launcher
