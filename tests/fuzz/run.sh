@@ -18,6 +18,8 @@ corpus="$build/fuzz-corpus/$target"
 artifacts="$build/fuzz-artifacts/$target"
 mkdir -p "$corpus" "$artifacts"
 # The seeds stay untouched; new inputs go to the build folder.
-"$build/tests/fuzz/$target" "$corpus" "$root/tests/fuzz/seeds/$target" \
+seeds=()
+[[ -d "$root/tests/fuzz/seeds/$target" ]] && seeds=("$root/tests/fuzz/seeds/$target")
+"$build/tests/fuzz/$target" "$corpus" "${seeds[@]}" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -artifact_prefix="$artifacts/" -print_final_stats=1
