@@ -4,9 +4,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${VL_FUZZ_SECONDS:-60}"
+mkdir -p "$root/build-fuzz"
 for target in fuzz_update_parsing handoff_payload_fuzz; do
   echo "== fuzzing $target for ${seconds}s"
-  bash "$root/tests/fuzz/run.sh" "$target" "$seconds" 2>&1 | grep -E "^(==|Done|stat::|SUMMARY|ERROR)|crash|deadly" || true
-  # grep filters the chatter; the fuzzer's own status decides.
-  test "${PIPESTATUS[0]}" -eq 0
+  log="$root/build-fuzz/$target.log"
+  if ! bash "$root/tests/fuzz/run.sh" "$target" "$seconds" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzzing $target failed; the log is $log" >&2
+    exit 1
+  fi
+  grep -E "^(Done|stat::number_of_executed_units)" "$log" || true
 done
