@@ -13,7 +13,7 @@ Goals: "shown" adds <= 300 ms over "node alone" (the 250 ms poll is the
 floor); the server tree is gone <= 100 ms after the close.
 
 Use an optimised build without sanitizers, e.g.
-  cmake -G Ninja -B build-rel -DCMAKE_BUILD_TYPE=Release && ninja -C build-rel velmora vl_close_window
+  cmake -G Ninja -B build-rel -DCMAKE_BUILD_TYPE=Release && ninja -C build-rel velmora close_window
   bench/launcher_bench.py --build build-rel --runs 5
 Starts its own Xvfb on a free display and ends it afterwards.
 """
@@ -131,7 +131,7 @@ def velmora_run(build, display, work):
     window = None
     wait_for(lambda: (window := find_window(display)) is not None, 10, 0.05)
     window = find_window(display)
-    closer = os.path.join(build, "tests", "integration", "vl_close_window")
+    closer = os.path.join(build, "tests", "integration", "close_window")
     t1 = time.monotonic()
     subprocess.run([closer, window], env=dict(os.environ, DISPLAY=display), check=True)
     wait_for(lambda: not alive(server_pid), 10, 0.0005)
