@@ -216,6 +216,17 @@ protected:
         return ss.str();
     }
 
+    // Minimises or unmaps the window until it is no longer viewable. A busy
+    // window manager may drop a request that arrives while it is still
+    // managing a freshly mapped window, so the request is repeated.
+    bool put_away(const std::string& window, const std::string& xdotool_command) {
+        return eventually(20s, [&] {
+            if (!viewable(window)) return true;
+            run(display_, "xdotool " + xdotool_command + " " + window);
+            return eventually(1s, [&] { return !viewable(window); });
+        });
+    }
+
     static inline std::string display_;
     static inline pid_t xvfb_ = -1, openbox_ = -1;
     fs::path root_;
@@ -246,8 +257,7 @@ TEST_P(HandOffBringsWindowBack, SecondStartExitsZeroAndFirstWindowIsShownAndFocu
         return !decoy_window.empty();
     }));
 
-    run(display_, (GetParam() == PutAway::Minimise ? "xdotool windowminimize " : "xdotool windowunmap ") + window);
-    ASSERT_TRUE(eventually(5s, [&] { return !viewable(window); }));
+    ASSERT_TRUE(put_away(window, GetParam() == PutAway::Minimise ? "windowminimize" : "windowunmap"));
     run(display_, "xdotool windowactivate " + decoy_window);
     ASSERT_TRUE(eventually(5s, [&] { return active_window() == decoy_window; }));
 
@@ -256,7 +266,7 @@ TEST_P(HandOffBringsWindowBack, SecondStartExitsZeroAndFirstWindowIsShownAndFocu
     ASSERT_TRUE(status.has_value()) << "the second start did not end";
     EXPECT_TRUE(exited_zero(status)) << "status " << *status << "\n" << log();
 
-    EXPECT_TRUE(eventually(10s, [&] { return viewable(window) && active_window() == window; }))
+    EXPECT_TRUE(eventually(20s, [&] { return viewable(window) && active_window() == window; }))
         << "viewable " << viewable(window) << ", active " << active_window() << ", window " << window;
     EXPECT_TRUE(alive(first));
 }
@@ -304,10 +314,9 @@ TEST_F(SingleInstanceTest, CrashedFirstInstanceDoesNotBlockTheNextStart) {
     EXPECT_TRUE(alive(next));
 
     // And it takes hand-offs over the socket it re-created.
-    run(display_, "xdotool windowminimize " + window);
-    ASSERT_TRUE(eventually(5s, [&] { return !viewable(window); }));
+    ASSERT_TRUE(put_away(window, "windowminimize"));
     EXPECT_TRUE(exited_zero(second_start({})));
-    EXPECT_TRUE(eventually(10s, [&] { return viewable(window) && active_window() == window; }));
+    EXPECT_TRUE(eventually(20s, [&] { return viewable(window) && active_window() == window; }));
 }
 
 TEST_F(SingleInstanceTest, NormalExitRemovesSocketKeepsLockFileAndFreesTheLock) {
@@ -341,8 +350,9 @@ TEST_F(SingleInstanceTest, BlockedFirstInstanceMakesSecondGiveUpAfterTenSecondsW
 
     // The first instance carries on and still takes hand-offs.
     EXPECT_TRUE(alive(first));
+    ASSERT_TRUE(put_away(window, "windowminimize"));
     EXPECT_TRUE(exited_zero(second_start({})));
-    EXPECT_TRUE(eventually(10s, [&] { return active_window() == window; }));
+    EXPECT_TRUE(eventually(20s, [&] { return viewable(window) && active_window() == window; }));
 }
 
 }  // namespace
