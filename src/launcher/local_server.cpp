@@ -15,6 +15,7 @@
 #include "launcher/server_dir_discovery.h"
 #include "launcher/server_probe.h"
 #include "launcher/server_state.h"
+#include "launcher/stop_decision.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -128,12 +129,6 @@ Result<void> spawn_server_start_thread(const AppContext& ctx) {
         return fail(e.what());
     }
     return {};
-}
-
-bool should_end_runtime_pid(std::uint32_t runtime_pid, std::optional<std::uint32_t> stopped_child,
-                            std::uint32_t own_pid) {
-    if (stopped_child && runtime_pid == *stopped_child) return false;  // gone already
-    return runtime_pid != own_pid && runtime_pid != 0 && runtime_pid != 1;
 }
 
 void stop_server(const AppContext& ctx) {

@@ -8,22 +8,6 @@
 
 namespace velmora::launcher {
 
-struct ProbeTarget {
-    std::string host_part;  // "host:port" as written in the url
-    std::string path;       // from the first "/" on; "/" when there is none
-};
-
-// Splits an "http://" url (exactly that prefix, lower case) into what the
-// probe sends; nullopt for anything else.
-std::optional<ProbeTarget> probe_target_of(std::string_view url);
-
-// "host:port" -> host and port, the way a socket address is written:
-// "[v6]:port" keeps the brackets off the host; the port is required.
-std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view host_part);
-
-// The request line and headers the probe sends.
-std::string probe_request(const ProbeTarget& target);
-
 // True when a raw HTTP/1.1 GET to the url is answered, within the time-outs,
 // with a reply that begins with "HTTP/1.1 200".
 bool server_answers(std::string_view url);

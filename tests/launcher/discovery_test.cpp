@@ -2,6 +2,7 @@
 // fresh for each case. "{root}" in a case stands for that tree's root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -173,6 +174,13 @@ const std::vector<Case>& cases() {
 TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // A POSIX PATH is split at ':', which a drive letter in the temporary
+        // tree's path would split too; those rows run on POSIX hosts.
+        if (c.rules == HostRules::posix &&
+            std::any_of(c.env.begin(), c.env.end(), [](const auto& kv) { return kv.first == "PATH"; }))
+            continue;
+#endif
         TempTree tree;
         for (const auto& f : c.files) tree.add_file(f);
         for (const auto& d : c.folders) fs::create_directories(tree.root() / d);

@@ -1,4 +1,4 @@
-#include "launcher/server_probe.h"
+#include "launcher/probe_request.h"
 
 #include <gtest/gtest.h>
 

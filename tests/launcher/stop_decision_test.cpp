@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/local_server.h"
+#include "launcher/stop_decision.h"
 
 namespace velmora::launcher {
 namespace {
