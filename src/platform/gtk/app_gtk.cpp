@@ -285,8 +285,26 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
         std::lock_guard lock(s.mutex);
         s.windows.emplace(spec.label, w);
     }
-    webkit_web_view_load_uri(w->view, spec.start_url.c_str());
-    gtk_widget_show_all(GTK_WIDGET(w->gtk_window));
+    // Showing the window and starting the web process take a few hundred
+    // milliseconds; doing it right after the caller's turn of the loop lets
+    // whatever the caller starts next (the server) run alongside. The window
+    // already exists: it can be found, and scripts for it wait for the page.
+    struct FirstLoad {
+        std::shared_ptr<AppState> state;
+        std::string label;
+        std::string url;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer p) -> gboolean {
+            auto* load = static_cast<FirstLoad*>(p);
+            if (Window* window = find_window(*load->state, load->label)) {
+                webkit_web_view_load_uri(window->view, load->url.c_str());
+                gtk_widget_show_all(GTK_WIDGET(window->gtk_window));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new FirstLoad{app.state(), spec.label, spec.start_url}, [](gpointer p) { delete static_cast<FirstLoad*>(p); });
     return {};
 }
 
