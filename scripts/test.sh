@@ -16,7 +16,10 @@ if [[ -z "${DISPLAY:-}" ]]; then
   trap stop_private_xvfb EXIT
   start_private_xvfb
 fi
-ctest --test-dir build/test --output-on-failure -j2
+# Unit tests in parallel; the end-to-end tests one at a time, since focus,
+# timing and window-manager requests suffer when GUI processes compete.
+ctest --test-dir build/test --output-on-failure -j2 -LE integration
+ctest --test-dir build/test --output-on-failure -L integration
 stop_private_xvfb
 
 if [[ -f scripts/test-windows.sh ]]; then bash scripts/test-windows.sh; fi

@@ -112,7 +112,8 @@ protected:
 
     // The X window of the visible box with this title, waiting for it.
     std::string find_box(const std::string& title) {
-        for (int i = 0; i < 200; ++i) {
+        // Up to 30 s: a sanitized GTK start on a loaded machine can take long.
+        for (int i = 0; i < 600; ++i) {
             std::string id = run_output("xdotool search --onlyvisible --pid " + std::to_string(probe) + " --name '^" +
                                         title + "$' 2>/dev/null | head -n1");
             if (!id.empty()) return id;

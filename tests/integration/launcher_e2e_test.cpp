@@ -71,6 +71,11 @@ protected:
         std::vector<std::string> env = base_environment();
         env.push_back("DISPLAY=" + display_->name());
         env.push_back("XDG_DATA_HOME=" + xdg_.string());
+        // A private runtime folder: no other test's instance can take the
+        // hand-off from this one.
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         env.push_back("VL_DIR=" + kFixtureDir.string());
         env.push_back("VL_TEST_SCRIPT_LOG=" + script_log().string());
         env.push_back("FIXTURE_MODE=" + mode);
