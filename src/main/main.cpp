@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "launcher/app_context.h"
+#include "launcher/app_setup.h"
 #include "launcher/local_server.h"
 #include "launcher/main_window.h"
 #include "launcher/second_instance.h"
@@ -59,14 +60,7 @@ int main(int argc, char** argv) {
 
     auto config = build_configuration_on_worker();
 
-    platform::AppSetup setup;
-    setup.find_asset = [](std::string_view key) -> std::optional<platform::Asset> {
-        auto asset = config::find_asset(key);
-        if (!asset) return std::nullopt;
-        return platform::Asset{asset->data, asset->size, asset->mime_type};
-    };
-    setup.window_icon_png = config::window_icon_png();
-    auto app = platform::build_app(setup);
+    auto app = platform::build_app(launcher::embedded_app_setup());
     if (!app) fatal("error while building Velmora: " + app.message());
 
     // The single-instance check comes first in the built application: a

@@ -25,6 +25,7 @@
 
 #include "common/json_string.h"
 #include "config/app_config.h"
+#include "launcher/app_setup.h"
 #include "launcher/main_window.h"
 #include "launcher/navigation_guard.h"
 #include "platform/app.h"
@@ -169,14 +170,7 @@ int main(int argc, char** argv) {
         probe.steps.push_back({a.substr(0, eq), eq == std::string::npos ? "" : a.substr(eq + 1)});
     }
 
-    platform::AppSetup setup;
-    setup.find_asset = [](std::string_view key) -> std::optional<platform::Asset> {
-        auto asset = config::find_asset(key);
-        if (!asset) return std::nullopt;
-        return platform::Asset{asset->data, asset->size, asset->mime_type};
-    };
-    setup.window_icon_png = config::window_icon_png();
-    auto app = platform::build_app(setup);
+    auto app = platform::build_app(launcher::embedded_app_setup());
     if (!app) {
         std::fprintf(stderr, "page_probe: %s\n", app.message().c_str());
         return 2;

@@ -1,6 +1,7 @@
 // HTTP GET through libcurl. Each call uses a fresh easy handle, so nothing
 // (connections, cookies, TLS sessions) carries over between requests.
 #include "platform/http_client.h"
+#include "platform/http_body.h"
 
 #include <curl/curl.h>
 
@@ -16,7 +17,6 @@ namespace {
 
 // A hostile Content-Length must not make us allocate unbounded memory up
 // front; the body still grows past this if it really is larger.
-constexpr std::uint64_t kMaxReserve = 512ull * 1024 * 1024;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -34,29 +34,15 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-std::optional<std::uint64_t> parse_content_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-    for (const auto& [name, value] : headers) {
-        if (name.size() != 14) continue;
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower != "content-length") continue;
-        if (value.empty() || value.size() > 19 ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        return std::stoull(value);
-    }
-    return std::nullopt;
-}
-
 // Once per transfer, when the final answer's head is known: report it and
 // size the body buffer.
 void report_head(Transfer& t) {
     if (t.head_reported) return;
     t.head_reported = true;
-    t.content_length = parse_content_length(t.response.headers);
+    t.content_length = content_length(t.response.headers);
     if (t.content_length) {
         try {
-            t.response.body.reserve(static_cast<size_t>(std::min(*t.content_length, kMaxReserve)));
+            t.response.body.reserve(body_reserve_for(*t.content_length));
         } catch (const std::exception&) {
             // Growing as the bytes arrive still works.
         }

@@ -1,6 +1,7 @@
 // HTTP GET through WinHTTP. Each call opens its own session, so nothing
 // (connections, cookies, TLS sessions) carries over between requests.
 #include "platform/http_client.h"
+#include "platform/http_body.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -18,7 +19,6 @@ namespace {
 
 // A hostile Content-Length must not make us allocate unbounded memory up
 // front; the body still grows past this if it really is larger.
-constexpr std::uint64_t kMaxReserve = 512ull * 1024 * 1024;
 
 struct HandleCloser {
     void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
@@ -114,20 +114,6 @@ std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_v
             headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
     return headers;
-}
-
-std::optional<std::uint64_t> parse_content_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-    for (const auto& [name, value] : headers) {
-        if (name.size() != 14) continue;
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower != "content-length") continue;
-        if (value.empty() || value.size() > 19 ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        return std::stoull(value);
-    }
-    return std::nullopt;
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -235,13 +221,13 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         response.status = static_cast<int>(status);
         if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim(narrow(*reason));
         if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(narrow(*raw));
-        content_length = parse_content_length(response.headers);
+        content_length = velmora::platform::content_length(response.headers);
     } catch (const std::exception&) {
         return fail("out of memory while reading the answer's head");
     }
     if (content_length) {
         try {
-            response.body.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
+            response.body.reserve(body_reserve_for(*content_length));
         } catch (const std::exception&) {
             // Growing as the bytes arrive still works.
         }

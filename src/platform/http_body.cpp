@@ -1,0 +1,27 @@
+#include "platform/http_body.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::platform {
+
+std::optional<std::uint64_t> content_length(const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name.size() != 14) continue;
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower != "content-length") continue;
+        if (value.empty() || value.size() > 19 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stoull(value);
+    }
+    return std::nullopt;
+}
+
+std::size_t body_reserve_for(std::uint64_t announced_length) {
+    constexpr std::uint64_t kMaxReserve = 512ull * 1024 * 1024;
+    return static_cast<std::size_t>(std::min(announced_length, kMaxReserve));
+}
+
+}  // namespace velmora::platform
