@@ -41,10 +41,10 @@ done
 
 # The page is shown once the picture has more than one colour (before the
 # first paint the window is plain) and has stopped changing for a second
-# (the start page hands over to the server's page).
+# (the start page hands over to the server's page), or after 30 tries.
 shot=build/velmora-screenshot.png
 previous=
-for _ in $(seq 60); do
+for _ in $(seq 30); do
   import -silent -window "$window" "$shot.tmp.png" 2>/dev/null || { sleep 1; continue; }
   colours="$(convert "$shot.tmp.png" -format %k info: 2>/dev/null || echo 0)"
   sum="$(convert "$shot.tmp.png" rgb:- 2>/dev/null | sha256sum)"
