@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,21 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("vl-process " + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// Folder names with a space, as a user's data folder may have.
+struct TempDir : velmora::testing_support::TempDir {
+    TempDir() : velmora::testing_support::TempDir("vl-process ") {}
 };
 
 std::string read_file(const fs::path& p) {

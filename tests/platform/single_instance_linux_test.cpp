@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,20 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUid = 65534;  // nobody
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vl-si-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : velmora::testing_support::TempDir {
+    TempDir() : velmora::testing_support::TempDir("vl-si-") {}
 };
 
 mode_t mode_of(const fs::path& p) {
