@@ -1,8 +1,5 @@
 #include "updates/update_settings.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "common/url.h"
