@@ -71,10 +71,12 @@ TEST(Utf8FromUtf16, ConvertsPairsAndReplacesUnpairedSurrogates) {
 
 // The lossy form is valid by construction and leaves valid text alone.
 TEST(Utf8Lossy, AlwaysYieldsValidTextAndKeepsValidText) {
-    const std::string samples[] = {"", "caf\xC3\xA9", "caf\xE9", "\xFF\xFE", "a\xED\xA0\x80b", "\xF0\x9F\x98\x80"};
+    const std::string samples[] = {"", "caf\xC3\xA9", "caf\xE9", "\xFF\xFE", "a\xED\xA0\x80" "b", "\xF0\x9F\x98\x80"};
     for (const auto& s : samples) {
         EXPECT_TRUE(is_valid_utf8(utf8_lossy(s))) << testing::PrintToString(s);
-        if (is_valid_utf8(s)) EXPECT_EQ(utf8_lossy(s), s);
+        if (is_valid_utf8(s)) {
+            EXPECT_EQ(utf8_lossy(s), s);
+        }
     }
 }
 

@@ -296,7 +296,9 @@ TEST(DiscoveryTest, ANodeThatCannotBeExecutedIsNoHit) {
         auto node = find_node(in);
         if (!row.found) {
             // The fixed locations may hold a real node on this machine.
-            if (node) EXPECT_TRUE(node->is_absolute() && node->string().rfind(tree.root().string(), 0) != 0) << *node;
+            if (node) {
+                EXPECT_TRUE(node->is_absolute() && node->string().rfind(tree.root().string(), 0) != 0) << *node;
+            }
             continue;
         }
         ASSERT_TRUE(node.ok()) << node.message();

@@ -279,7 +279,9 @@ TEST_F(HttpClient, AnHttpsRequestIsNotRedirectedToPlainHttpUnlessAllowed) {
         } else {
             // Refused as a failure (libcurl) or handed back as the redirect
             // itself (WinHTTP); either way nothing was fetched over http.
-            if (response.ok()) EXPECT_EQ(response->status, 302);
+            if (response.ok()) {
+                EXPECT_EQ(response->status, 302);
+            }
             EXPECT_EQ(reached, 0u) << "the request was downgraded to plain http";
         }
     }
