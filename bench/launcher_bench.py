@@ -15,12 +15,11 @@ floor); the server tree is gone <= 100 ms after the close.
 Use an optimised build without sanitizers, e.g.
   cmake -G Ninja -B build-rel -DCMAKE_BUILD_TYPE=Release && ninja -C build-rel velmora close_window
   bench/launcher_bench.py --build build-rel --runs 5
-Starts its own Xvfb on a free display and ends it afterwards.
+Starts its own Xvfb (private_xvfb.py) and ends it afterwards.
 """
 import argparse
 import json
 import os
-import random
 import shutil
 import socket
 import statistics
@@ -28,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from private_xvfb import start_private_xvfb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLE = os.path.join(ROOT, "examples", "velmora")
@@ -79,20 +80,6 @@ def node_alone(node, home):
     if not ok:
         raise RuntimeError("node alone never answered")
     return t
-
-
-def start_xvfb():
-    for _ in range(20):
-        n = random.randint(100, 899)
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 15, 0.05):
-            return p, f":{n}"
-        p.kill()
-        p.wait()
-    raise RuntimeError("no Xvfb")
 
 
 def find_window(display):
@@ -180,7 +167,7 @@ def main():
         ap.error("at least 5 runs")
 
     work = tempfile.mkdtemp(prefix="vl-bench-")
-    xvfb, display = start_xvfb()
+    xvfb, display = start_private_xvfb()
     rows = []
     try:
         # One warm-up of each so that file caches are equal for all runs.

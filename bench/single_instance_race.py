@@ -15,7 +15,6 @@ Usage: bench/single_instance_race.py [path/to/velmora]
 figures that matter). Runs its own Xvfb and openbox and ends them by PID.
 """
 import os
-import random
 import shutil
 import signal
 import statistics
@@ -23,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from private_xvfb import start_private_xvfb
 
 ROUNDS = 10
 INSTANCES = 20
@@ -42,22 +43,11 @@ def wait_until(cond, timeout, step=0.02):
     return cond()
 
 
-def start_display():
-    for _ in range(20):
-        n = random.randint(100, 900)
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 5) and xvfb.poll() is None:
-            return f":{n}", xvfb
-        xvfb.kill()
-        xvfb.wait()
-    sys.exit("no X server")
-
-
 def main():
-    display, xvfb = start_display()
+    try:
+        xvfb, display = start_private_xvfb()
+    except RuntimeError as e:
+        sys.exit(str(e))
     openbox = subprocess.Popen(["openbox"], env={"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": "/tmp"},
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)

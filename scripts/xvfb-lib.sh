@@ -1,16 +1,20 @@
-# Shared by scripts/run.sh and scripts/test.sh: a private X server.
-# start_private_xvfb sets DISPLAY and XVFB_PID; stop_private_xvfb ends it.
+# Shared by scripts/run.sh, scripts/test.sh and the benchmarks: a private X
+# server. start_private_xvfb sets DISPLAY and XVFB_PID; stop_private_xvfb
+# ends it.
 
 start_private_xvfb() {
-  local fifo
-  fifo="$(mktemp -u)"
-  mkfifo "$fifo"
-  # Xvfb picks a free display number itself and writes it to the fd.
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  local number
-  read -r number <"$fifo"
-  rm -f "$fifo"
+  local number=""
+  # Xvfb picks a free display number itself and writes it to its standard
+  # output, here a pipe to this shell: no name in a shared folder that
+  # another user could take first.
+  coproc VL_XVFB { exec Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null; }
+  XVFB_PID=$VL_XVFB_PID
+  read -r number <&"${VL_XVFB[0]}" || true
+  if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+    echo "start_private_xvfb: Xvfb did not report a display" >&2
+    stop_private_xvfb
+    return 1
+  fi
   export DISPLAY=":$number"
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace velmora {
 
 // dwData values. Only the NUL-separated form is ever sent; the bar-separated
@@ -31,12 +33,5 @@ std::string build_handoff_payload(std::string_view cwd, const std::vector<std::s
 // UTF-8 becomes U+FFFD; empty pieces are kept. Returns nothing for a dwData
 // of neither form: such a message is ignored.
 std::optional<Handoff> decode_handoff_payload(std::uint64_t dw_data, const unsigned char* data, std::size_t size);
-
-// UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement
-// per maximal ill-formed subpart (as browsers and most runtimes do).
-std::string utf8_lossy(std::string_view bytes);
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8_from_utf16(std::u16string_view text);
 
 }  // namespace velmora

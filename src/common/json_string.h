@@ -9,7 +9,8 @@ namespace velmora {
 
 // The text in double quotes: '"' and '\' escaped; \b \f \n \r \t; other
 // bytes below 0x20 as \u00xx (lower-case hex); everything else, non-ASCII
-// included, copied unchanged.
+// included, copied unchanged. The result is always valid UTF-8: ill-formed
+// sequences of the text become U+FFFD first.
 std::string json_string_literal(std::string_view text);
 
 // "window.location.replace(<url>);"

@@ -39,4 +39,8 @@ DiscoveryInputs process_discovery_inputs();
 // A regular file after following links; anything unreadable is no hit.
 bool is_hit(const std::filesystem::path& candidate);
 
+// A hit for the runtime search: under POSIX rules the file must also be
+// executable by this process.
+bool is_runtime_hit(const std::filesystem::path& candidate, HostRules rules);
+
 }  // namespace velmora::launcher

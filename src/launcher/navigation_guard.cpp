@@ -1,19 +1,30 @@
 #include "launcher/navigation_guard.h"
 
-#include "platform/app.h"
-
 namespace velmora::launcher {
 
 std::atomic<std::uint16_t> SERVER_PORT{0};
 
-bool allow_navigation(const Url& url, std::uint16_t server_port) {
+namespace {
+
+// Exactly the asset origin the backend serves itself, never another form of
+// it: the other forms would be fetched from whatever listens on loopback.
+bool is_asset_origin(const Url& url, platform::AssetOriginForm form) {
     const std::string host = url.host.value_or("");
-    if (url.scheme == "http") {
-        if (host == "127.0.0.1") return url.port && *url.port != 0 && *url.port == server_port;
-        return host == platform::kAssetHost;
+    switch (form) {
+        case platform::AssetOriginForm::custom_scheme:
+            return url.scheme == platform::kAssetScheme && host == "localhost" && !url.port;
+        case platform::AssetOriginForm::http_asset_host:
+            return url.scheme == "http" && host == platform::kAssetHost && !url.port;
     }
-    if (url.scheme == "https") return host == platform::kAssetHost;
-    if (url.scheme == platform::kAssetScheme) return true;
+    return false;
+}
+
+}  // namespace
+
+bool allow_navigation(const Url& url, std::uint16_t server_port, platform::AssetOriginForm asset_form) {
+    if (is_asset_origin(url, asset_form)) return true;
+    if (url.scheme == "http" && url.host == "127.0.0.1")
+        return url.port && *url.port != 0 && *url.port == server_port;
     if (url.scheme == "about") return url.href() == "about:blank";
     return false;
 }

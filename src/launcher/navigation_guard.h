@@ -7,14 +7,17 @@
 #include <string_view>
 
 #include "common/url.h"
+#include "platform/app.h"
 
 namespace velmora::launcher {
 
 // Port of the running local server on 127.0.0.1; 0 until it has answered.
 extern std::atomic<std::uint16_t> SERVER_PORT;
 
-// Pure decision over a parsed URL and the current server port.
-bool allow_navigation(const Url& url, std::uint16_t server_port);
+// Pure decision over a parsed URL, the current server port and the form in
+// which this backend serves the embedded assets.
+bool allow_navigation(const Url& url, std::uint16_t server_port,
+                      platform::AssetOriginForm asset_form = platform::kAssetOriginForm);
 
 // What the window's guard calls with the address the web view reports:
 // unparsable addresses are refused; the port is read atomically.

@@ -2,7 +2,7 @@
 
 #include "launcher/path_list.h"
 #include "launcher/path_text.h"
-#include "launcher/utf8_check.h"
+#include "common/utf8.h"
 
 namespace velmora::launcher {
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ std::string node_not_found_message() {
 
 Result<fs::path> find_node(const DiscoveryInputs& in) {
     for (auto& candidate : node_candidates(in))
-        if (is_hit(candidate)) return candidate;
+        if (is_runtime_hit(candidate, in.rules)) return candidate;
     return fail(node_not_found_message());
 }
 

@@ -22,8 +22,9 @@ std::vector<std::filesystem::path> fixed_node_locations(const DiscoveryInputs& i
 // folder's "node" subfolder, each PATH entry, the fixed locations.
 std::vector<std::filesystem::path> node_candidates(const DiscoveryInputs& in);
 
-// The first candidate that is a regular file, as found (relative when its
-// source was relative), or the not-found message.
+// The first candidate that is a regular file (under POSIX rules, one this
+// process may execute), as found (relative when its source was relative), or
+// the not-found message.
 Result<std::filesystem::path> find_node(const DiscoveryInputs& in);
 
 // The message when no runtime is found.

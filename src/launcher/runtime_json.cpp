@@ -4,7 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "launcher/utf8_check.h"
+#include "common/utf8.h"
 
 namespace velmora::launcher {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "launcher/path_text.h"
-#include "launcher/utf8_check.h"
+#include "common/utf8.h"
 
 namespace velmora::launcher {
 namespace fs = std::filesystem;

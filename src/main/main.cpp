@@ -73,10 +73,13 @@ int main(int argc, char** argv) {
     }
 
     // The update service reads its settings as the application is built;
-    // settings that do not read are a build fault and stop the program.
+    // settings that do not read make the build fail.
     std::shared_ptr<const updates::UpdateSettings> update_settings;
-    if (auto updater = config->record.plugins.find("updater"); updater != config->record.plugins.end())
-        update_settings = std::make_shared<const updates::UpdateSettings>(updates::settings_for_assembly(*updater));
+    if (auto updater = config->record.plugins.find("updater"); updater != config->record.plugins.end()) {
+        auto settings = updates::settings_for_assembly(*updater);
+        if (!settings) fatal("error while building Velmora: " + settings.message());
+        update_settings = std::make_shared<const updates::UpdateSettings>(std::move(*settings));
+    }
 
     launcher::AppContext ctx{*app, config, server, update_settings};
     platform::RunCallbacks callbacks;

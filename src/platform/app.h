@@ -1,6 +1,7 @@
 // The application layer the launcher runs on: a run loop with ready and exit
 // events, one web-view window built in code, and the few window operations
-// the program needs. Backends: src/platform/gtk (Linux), src/platform/win32.
+// the program needs. Backend: src/platform/gtk (Linux); there is no Windows
+// window layer yet.
 #pragma once
 
 #include <cstddef>
@@ -109,5 +110,24 @@ std::string asset_url(std::string_view path);
 // The origin under which the embedded assets are served.
 inline constexpr std::string_view kAssetScheme = "velmora";
 inline constexpr std::string_view kAssetHost = "velmora.localhost";
+
+// The one form in which a backend's web view serves the embedded assets, and
+// so the only asset origin its window may go to. Any other form would reach
+// the network: an engine resolves every *.localhost name to the loopback
+// address, where any local service may listen on any port.
+enum class AssetOriginForm {
+    // velmora://localhost/... through the engine's own URI scheme handler
+    // (WebKitGTK).
+    custom_scheme,
+    // http://velmora.localhost/... with no explicit port, a host the web view
+    // answers itself (WebView2's virtual host mapping).
+    http_asset_host,
+};
+
+#ifdef _WIN32
+inline constexpr AssetOriginForm kAssetOriginForm = AssetOriginForm::http_asset_host;
+#else
+inline constexpr AssetOriginForm kAssetOriginForm = AssetOriginForm::custom_scheme;
+#endif
 
 }  // namespace velmora::platform

@@ -20,6 +20,10 @@ struct HttpRequest {
     std::string user_agent;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
+    // An https request may be redirected to plain http only when insecure
+    // transport was allowed on purpose; otherwise such a redirect is not
+    // followed.
+    bool allow_insecure_transport = false;
 };
 
 struct HttpResponse {

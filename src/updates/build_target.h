@@ -8,7 +8,7 @@ namespace velmora::updates {
 
 #ifdef _WIN32
 inline constexpr std::string_view kBuildTarget = "windows";
-// The Windows build ships as an NSIS installer.
+// A Windows release is to be packaged as an NSIS installer.
 inline constexpr std::string_view kBundleType = "nsis";
 #else
 inline constexpr std::string_view kBuildTarget = "linux";

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "updates/unicode_white_space.h"
-#include "updates/utf8_text.h"
+#include "common/utf8.h"
 
 namespace velmora::updates {
 

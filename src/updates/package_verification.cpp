@@ -5,7 +5,7 @@
 #include "updates/base64.h"
 #include "updates/minisign.h"
 #include "updates/signed_version.h"
-#include "updates/utf8_text.h"
+#include "common/utf8.h"
 
 namespace velmora::updates {
 namespace {

@@ -1,8 +1,5 @@
 #include "updates/update_settings.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "common/url.h"
@@ -113,14 +110,10 @@ Result<UpdateSettings> read_update_settings(const nlohmann::json& updater) {
     return settings;
 }
 
-UpdateSettings settings_for_assembly(const nlohmann::json& updater) {
+Result<UpdateSettings> settings_for_assembly(const nlohmann::json& updater) {
     auto settings = read_update_settings(updater);
-    if (!settings) {
-        std::fprintf(stderr, "velmora: fatal: the update settings cannot be read: %s\n", settings.message().c_str());
-        std::fflush(stderr);
-        std::abort();
-    }
-    return std::move(*settings);
+    if (!settings) return fail("the update settings cannot be read: " + settings.message());
+    return settings;
 }
 
 }  // namespace velmora::updates

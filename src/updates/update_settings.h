@@ -33,8 +33,8 @@ struct UpdateSettings {
 // aliases for the flags; other keys ignored).
 Result<UpdateSettings> read_update_settings(const nlohmann::json& updater);
 
-// For assembling the application: settings that do not read are a build
-// fault, so the process stops with the reason on the standard error stream.
-UpdateSettings settings_for_assembly(const nlohmann::json& updater);
+// For assembling the application: settings that do not read make the
+// assembly fail, with a message that names them and the reason.
+Result<UpdateSettings> settings_for_assembly(const nlohmann::json& updater);
 
 }  // namespace velmora::updates

@@ -85,50 +85,6 @@ TEST(HandoffPayload, RoundTripsThroughBuildAndDecode) {
     EXPECT_EQ(handoff->args, args);
 }
 
-struct LossyCase {
-    std::string in;
-    std::string out;
-};
-
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
-    const std::string R = "\xEF\xBF\xBD";
-    const LossyCase cases[] = {
-        {"plain", "plain"},
-        {"\x80", R},                                 // lone continuation byte
-        {"\xC0\xAF", R + R},                         // overlong lead is never valid
-        {"\xE0\x80\xAF", R + R + R},                 // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},                 // encoded surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
-        {"\xF0\x9F\x98", R},                         // truncated four-byte form: one subpart
-        {"\xE2\x82" "A", R + "A"},                   // truncated, then ASCII
-        {"\xF5", R},
-        {"\xEF\xBF\xBD", R},                         // U+FFFD itself stays
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},    // U+10FFFF is valid
-        {"\xC3", R},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
-}
-
-TEST(Utf8FromUtf16, ConvertsPairsAndReplacesUnpairedSurrogates) {
-    const std::string R = "\xEF\xBF\xBD";
-    struct Case {
-        std::u16string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {u"C:\\Work", "C:\\Work"},
-        {u"\u00e9\u4e2d", "\xC3\xA9\xE4\xB8\xAD"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {std::u16string{u'a', char16_t(0xD800), u'b'}, "a" + R + "b"},         // high surrogate alone
-        {std::u16string{u'a', char16_t(0xDC00)}, "a" + R},                    // low surrogate alone
-        {std::u16string{char16_t(0xD83D)}, R},                                // high surrogate at the end
-        {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, R + R},          // reversed pair
-        {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, R + "\xF0\x9F\x98\x80"},
-        {std::u16string{u'x', char16_t(0)}, std::string("x\0", 2)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.in), c.out);
-}
-
 TEST(HandoffPayload, SurrogatesFromUtf16ArriveAsReplacement) {
     // A folder and an argument with unpaired surrogates, converted the way
     // the sender converts them, arrive with U+FFFD in their place.

@@ -1,4 +1,5 @@
 #include "common/json_string.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,25 @@ TEST(JsonStringLiteral, EveryControlCharacterIsEscaped) {
         std::string lit = json_string_literal(std::string(1, static_cast<char>(c)));
         for (char ch : lit) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "byte " << c;
     }
+}
+
+// The engine silently runs nothing for a script that is not UTF-8, so the
+// literal replaces ill-formed bytes (a Latin-1 folder name, say) by U+FFFD.
+TEST(JsonStringLiteral, IsAlwaysValidUtf8) {
+    const Case cases[] = {
+        {"caf\xe9", "\"caf\xef\xbf\xbd\""},
+        {"C:\\x\xff\xfe\n", "\"C:\\\\x\xef\xbf\xbd\xef\xbf\xbd\\n\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+        {"\xc3", "\"\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_string_literal(c.input), c.literal) << c.input;
+        EXPECT_TRUE(is_valid_utf8(json_string_literal(c.input)));
+    }
+    EXPECT_EQ(fail_script("--vl-dir has no server.js: /tmp/caf\xe9"),
+              "window.vlFail(\"--vl-dir has no server.js: /tmp/caf\xef\xbf\xbd\");");
+    EXPECT_EQ(location_replace_script("http://127.0.0.1:5123/\xe9"),
+              "window.location.replace(\"http://127.0.0.1:5123/\xef\xbf\xbd\");");
 }
 
 TEST(PageScripts, WrapTheLiteral) {

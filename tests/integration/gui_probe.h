@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gui_session.h"
 #include "x11_close.h"
 
 extern char** environ;
@@ -70,37 +72,17 @@ inline std::string run_output(const std::string& command) {
 class GuiProbeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Xvfb picks a free display itself and writes its number once it
-        // accepts connections, so parallel test processes cannot collide.
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_t pid = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (pid <= 0) return;
-        if (number.empty()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return;
-        }
-        xvfb_pid = pid;
-        display = ":" + number;
+        xserver = std::make_unique<velmora::testing::XServer>();
+        if (!xserver->ok()) return;
+        display = xserver->display();
         setenv("DISPLAY", display.c_str(), 1);
         // Keeps WebKitGTK's accessibility bus warning out of the output.
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
-    static void TearDownTestSuite() {
-        if (xvfb_pid > 0) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { xserver.reset(); }
 
-    void SetUp() override { ASSERT_GT(xvfb_pid, 0) << "Xvfb did not start"; }
+    void SetUp() override { ASSERT_TRUE(xserver && xserver->ok()) << "Xvfb did not start"; }
 
     void start(const std::vector<std::string>& args) {
         ASSERT_EQ(pipe(out_pipe), 0);
@@ -173,7 +155,7 @@ protected:
         }
     }
 
-    static inline pid_t xvfb_pid = -1;
+    static inline std::unique_ptr<velmora::testing::XServer> xserver;
     static inline std::string display;
     pid_t probe = -1;
     int out_pipe[2] = {-1, -1};

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "gui_session.h"
+
 extern char** environ;
 
 namespace vl_e2e {
@@ -178,38 +180,14 @@ inline std::string find_velmora_window(const std::string& display) {
     return nl == std::string::npos ? out : out.substr(0, nl);
 }
 
-// Xvfb on a free display number of its own; ended with the object.
+// The tests' private X server (gui_session.h); ended with the object.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
-        std::random_device rd;
-        for (int attempt = 0; attempt < 20 && pid_ <= 0; ++attempt) {
-            int n = 100 + static_cast<int>(rd() % 800);
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            name_ = ":" + std::to_string(n);
-            pid_ = spawn_process({"Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                 base_environment(), "/dev/null");
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (!wait_until(std::chrono::seconds(15), [&] { return fs::exists(socket); })) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-            }
-        }
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (wait_exit(pid_, std::chrono::seconds(5)) < 0) waitpid(pid_, nullptr, WNOHANG);
-        }
-    }
-    bool ok() const { return pid_ > 0; }
-    const std::string& name() const { return name_; }
+    bool ok() const { return x_.ok(); }
+    const std::string& name() const { return x_.display(); }
 
 private:
-    pid_t pid_ = -1;
-    std::string name_;
+    velmora::testing::XServer x_;
 };
 
 // A loopback listener that answers every connection with HTTP/1.1 200 and

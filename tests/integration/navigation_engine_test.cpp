@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +20,8 @@ namespace {
 using namespace velmora::testing;
 using nlohmann::json;
 
-// Answers every request with a small HTML page and remembers the paths.
+// Answers every request with a small HTML page, or with the reply set for
+// its path, and remembers the paths.
 class LoopbackServer {
 public:
     LoopbackServer() {
@@ -45,6 +47,17 @@ public:
         std::lock_guard lock(mutex_);
         return paths_;
     }
+    // A page whose own script runs `script` once it has loaded.
+    void page(const std::string& path, const std::string& title, const std::string& script) {
+        const std::string body = "<!doctype html><title>" + title + "</title><p>" + title +
+                                 "<script>addEventListener('load', () => { " + script + " });</script>";
+        reply(path, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
+    void redirect(const std::string& path, const std::string& location) {
+        reply(path, "HTTP/1.1 302 Found\r\nLocation: " + location +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
 
 private:
     void serve() {
@@ -66,16 +79,25 @@ private:
                 close(c);
                 continue;
             }
+            const std::string path = first.substr(sp + 1, first.rfind(' ') - sp - 1);
+            std::string reply;
             {
                 std::lock_guard lock(mutex_);
-                paths_.push_back(first.substr(sp + 1, first.rfind(' ') - sp - 1));
+                paths_.push_back(path);
+                if (auto r = replies_.find(path); r != replies_.end()) reply = r->second;
             }
-            const std::string body = "<!doctype html><title>server page</title><p>server";
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            if (reply.empty()) {
+                const std::string body = "<!doctype html><title>server page</title><p>server";
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            }
             [[maybe_unused]] auto w = write(c, reply.data(), reply.size());
             close(c);
         }
+    }
+    void reply(const std::string& path, std::string text) {
+        std::lock_guard lock(mutex_);
+        replies_[path] = std::move(text);
     }
     int fd_ = -1;
     unsigned port_ = 0;
@@ -83,6 +105,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> paths_;
+    std::map<std::string, std::string> replies_;
 };
 
 std::string js_string(const std::string& s) { return json(s).dump(); }
@@ -92,9 +115,37 @@ protected:
     XServer x;
     TempDir home;
     LoopbackServer server;
+    // Another local service on another port: the window must never reach it.
+    LoopbackServer witness;
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         ASSERT_NE(server.port(), 0u);
+        ASSERT_NE(witness.port(), 0u);
+    }
+
+    // Addresses of the witness that a page could try: every *.localhost name
+    // resolves to the loopback address, so the asset host with a port is
+    // another way to write 127.0.0.1.
+    std::vector<std::string> witness_addresses() const {
+        const std::string w = std::to_string(witness.port());
+        return {"http://velmora.localhost:" + w + "/asset-host", "https://velmora.localhost:" + w + "/asset-host-tls",
+                "http://other.localhost:" + w + "/other-host", "http://localhost:" + w + "/localhost",
+                "http://127.0.0.1:" + w + "/loopback"};
+    }
+
+    // Steps that open each of `pages` on the server in turn (the server's port
+    // recorded, as after a start) and report where the window then is.
+    std::vector<std::string> visit_steps(const std::vector<std::string>& pages, bool allow_all) const {
+        std::vector<std::string> steps;
+        if (allow_all) steps.push_back("--allow-all");
+        steps.push_back("port=" + std::to_string(server.port()));
+        steps.push_back("eval=1");
+        for (const auto& page : pages) {
+            steps.push_back("script=location.replace(" + js_string(server.url(page)) + ");");
+            steps.push_back("wait=1500");
+            steps.push_back("eval=[location.href, document.title]");
+        }
+        return steps;
     }
 };
 
@@ -189,6 +240,63 @@ TEST_F(NavigationInTheEngine, SubframesAreJudgedLikeTheWindow) {
     auto asked = policy_uris(lines, "navigation");
     EXPECT_NE(std::find(asked.begin(), asked.end(), outside), asked.end()) << "the frame's load was not judged";
     EXPECT_TRUE(server.paths().empty()) << "a frame loaded an address the window may not go to";
+}
+
+// A page of the server itself tries to take the window to another local
+// service; the witness on another port must see nothing.
+TEST_F(NavigationInTheEngine, AServerPageCannotLeaveForAnotherLocalPort) {
+    const auto targets = witness_addresses();
+    std::vector<std::string> pages;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        pages.push_back("/go-" + std::to_string(i));
+        server.page(pages.back(), "go " + std::to_string(i), "location.href = " + js_string(targets[i]) + ";");
+    }
+    auto lines = run_probe(x, home, visit_steps(pages, false));
+    auto values = eval_values(lines);
+    ASSERT_EQ(values.size(), pages.size() + 1);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(values[i + 1], json::array({server.url(pages[i]), "go " + std::to_string(i)}))
+            << "the window left the server page for " << targets[i];
+    auto asked = policy_uris(lines, "navigation");
+    for (const auto& t : targets)
+        EXPECT_NE(std::find(asked.begin(), asked.end(), t), asked.end()) << "the guard was never asked about " << t;
+    EXPECT_TRUE(witness.paths().empty()) << "a server page reached another local service: " << witness.paths().front();
+}
+
+// The server answers with a redirect to another local service.
+TEST_F(NavigationInTheEngine, AServerRedirectCannotLeaveForAnotherLocalPort) {
+    const auto targets = witness_addresses();
+    std::vector<std::string> pages;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        pages.push_back("/hop-" + std::to_string(i));
+        server.redirect(pages.back(), targets[i]);
+    }
+    auto lines = run_probe(x, home, visit_steps(pages, false));
+    auto values = eval_values(lines);
+    ASSERT_EQ(values.size(), pages.size() + 1);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string where = values[i + 1].at(0);
+        EXPECT_EQ(where.find(std::to_string(witness.port())), std::string::npos)
+            << "the redirect to " << targets[i] << " was followed";
+    }
+    auto asked = policy_uris(lines, "navigation");
+    for (const auto& t : targets)
+        EXPECT_NE(std::find(asked.begin(), asked.end(), t), asked.end()) << "the guard was never asked about " << t;
+    EXPECT_TRUE(witness.paths().empty()) << "a redirect reached another local service: " << witness.paths().front();
+}
+
+// The same page and the same redirect with a guard that allows everything:
+// the witness is reachable that way, under the asset host's name too, so the
+// two tests above would see a hole.
+TEST_F(NavigationInTheEngine, TheWitnessIsReachableWithoutTheGuard) {
+    const std::string w = std::to_string(witness.port());
+    server.page("/go", "go", "location.href = " + js_string("http://velmora.localhost:" + w + "/by-page") + ";");
+    server.redirect("/hop", "http://velmora.localhost:" + w + "/by-redirect");
+    auto values = eval_values(run_probe(x, home, visit_steps({"/go", "/hop"}, true)));
+    ASSERT_EQ(values.size(), 3u);
+    auto seen = witness.paths();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "/by-page"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "/by-redirect"), seen.end());
 }
 
 }  // namespace

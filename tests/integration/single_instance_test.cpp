@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_session.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -91,23 +94,8 @@ bool eventually(std::chrono::milliseconds timeout, F&& condition) {
 class SingleInstanceTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::mt19937 rng(std::random_device{}());
-        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
-            int n = 100 + static_cast<int>(rng() % 800);
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            std::string d = ":" + std::to_string(n);
-            pid_t x = spawn({"/usr/bin/Xvfb", d, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                            {"PATH=/usr/bin:/bin"}, "/dev/null");
-            if (x < 0) continue;
-            if (!eventually(5s, [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) || !alive(x)) {
-                kill(x, SIGKILL);
-                waitpid(x, nullptr, 0);
-                continue;
-            }
-            xvfb_ = x;
-            display_ = d;
-        }
+        xserver_ = std::make_unique<velmora::testing::XServer>();
+        if (xserver_->ok()) display_ = xserver_->display();
         ASSERT_FALSE(display_.empty()) << "no X server";
         openbox_ = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=/tmp"}, "/dev/null");
         // The window manager is ready once it owns the screen's WM selection.
@@ -115,16 +103,15 @@ protected:
                                    run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
     }
     static void TearDownTestSuite() {
-        for (pid_t* p : {&openbox_, &xvfb_}) {
-            if (*p > 0) {
-                kill(*p, SIGTERM);
-                if (!wait_exit(*p, 5s)) {
-                    kill(*p, SIGKILL);
-                    waitpid(*p, nullptr, 0);
-                }
-                *p = -1;
+        if (openbox_ > 0) {
+            kill(openbox_, SIGTERM);
+            if (!wait_exit(openbox_, 5s)) {
+                kill(openbox_, SIGKILL);
+                waitpid(openbox_, nullptr, 0);
             }
+            openbox_ = -1;
         }
+        xserver_.reset();
         display_.clear();
     }
 
@@ -228,7 +215,8 @@ protected:
     }
 
     static inline std::string display_;
-    static inline pid_t xvfb_ = -1, openbox_ = -1;
+    static inline std::unique_ptr<velmora::testing::XServer> xserver_;
+    static inline pid_t openbox_ = -1;
     fs::path root_;
     std::vector<pid_t> started_;
 };

@@ -79,6 +79,17 @@ TEST_F(StartPage, FailShowsTheLastMessageLiterallyWithItsLineBreaks) {
     }
 }
 
+// A message holding bytes that are not UTF-8 (a Latin-1 folder name) is
+// still shown, with U+FFFD in their place: the engine runs nothing of a
+// script that is not UTF-8.
+TEST_F(StartPage, FailShowsAMessageThatIsNotUtf8WithReplacementCharacters) {
+    json s = page_state_after({"eval=1", "fail=--vl-dir has no server.js: /tmp/caf\xE9\xFF!", "wait=300"});
+    ASSERT_TRUE(s.is_object()) << s;
+    EXPECT_EQ(s["title"], "Velmora could not start");
+    EXPECT_EQ(s["errText"], "--vl-dir has no server.js: /tmp/caf\uFFFD\uFFFD!");
+    EXPECT_EQ(s["errHidden"], false);
+}
+
 TEST_F(StartPage, ColourSchemeFollowsTheDesktop) {
     const std::string probe = R"js(eval=[matchMedia("(prefers-color-scheme: light)").matches,
         getComputedStyle(document.body).backgroundColor, getComputedStyle(document.getElementById("star")).color])js";

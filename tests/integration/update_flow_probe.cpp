@@ -36,8 +36,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto config = std::make_shared<const config::CompiledConfig>(std::move(*cfg));
-    auto settings = std::make_shared<const updates::UpdateSettings>(
-        updates::settings_for_assembly(config->record.plugins["updater"]));
+    auto read = updates::settings_for_assembly(config->record.plugins["updater"]);
+    if (!read) {
+        std::fprintf(stderr, "%s\n", read.message().c_str());
+        return 1;
+    }
+    auto settings = std::make_shared<const updates::UpdateSettings>(std::move(*read));
 
     auto app = platform::build_app(platform::AppSetup{});
     if (!app) {

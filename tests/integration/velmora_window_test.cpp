@@ -1,7 +1,9 @@
 // The real velmora executable in a private X server: its window, its colours
 // in the dark and the light scheme, and a clean end on WM_DELETE_WINDOW.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "gui_session.h"
 
@@ -31,7 +33,7 @@ protected:
         std::string window;
         Screenshot shot;
     };
-    std::optional<Shown> start_and_wait_for(Child& velmora, Rgb background, Rgb star) {
+    std::optional<Shown> start_and_wait_for(Child& velmora, Rgb background, Rgb star, int at_least = 200) {
         Shown shown;
         bool painted = eventually([&] {
             if (shown.window.empty()) shown.window = find_velmora_window(x, velmora.pid()).value_or("");
@@ -39,7 +41,7 @@ protected:
             auto shot = screenshot(x, shown.window);
             if (!shot) return false;
             shown.shot = std::move(*shot);
-            return shown.shot.at(2, 2) == background && shown.shot.count(star) > 200;
+            return shown.shot.at(2, 2) == background && shown.shot.count(star) > at_least;
         });
         if (!painted) {
             const Rgb corner = shown.shot.width ? shown.shot.at(2, 2) : Rgb{};
@@ -104,6 +106,24 @@ TEST_F(VelmoraWindow, DarkColoursWhenTheDesktopPrefersDark) {
     auto shown = start_and_wait_for(velmora, rgb(0x12162f), rgb(0xffd666));
     ASSERT_TRUE(shown) << "the dark start page never appeared";
     close_and_expect_clean_exit(velmora, shown->window);
+}
+
+// A server folder whose name is not UTF-8 (a Latin-1 "café"): the failure
+// message still reaches the page, in the error colour, instead of the page
+// saying "Starting Velmora..." for ever.
+TEST_F(VelmoraWindow, AFolderNameThatIsNotUtf8StillShowsTheFailure) {
+    const std::string folder = home.path() + "/caf\xE9";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    auto env = gui_environment(x, home);
+    env["VL_NO_UPDATE_CHECK"] = "1";
+    // Only the test copy of the program logs page scripts; this one must not.
+    const std::string script_log = home.path() + "/scripts.log";
+    env["VL_TEST_SCRIPT_LOG"] = script_log;
+    Child velmora({VL_VELMORA_EXE, "--vl-dir", folder}, env);
+    auto shown = start_and_wait_for(velmora, rgb(0x12162f), rgb(0xff8b8b), 50);
+    ASSERT_TRUE(shown) << "the failure message never appeared";
+    close_and_expect_clean_exit(velmora, shown->window);
+    EXPECT_NE(access(script_log.c_str(), F_OK), 0) << "the program wrote the page scripts to " << script_log;
 }
 
 }  // namespace

@@ -60,10 +60,13 @@ public:
             text.replace(at, key.size(), root_.generic_string());
         return text;
     }
-    void add_file(const std::string& rel) {
+    // Created executable, as an installed node is; `executable` false makes
+    // a plain file.
+    void add_file(const std::string& rel, bool executable = true) {
         fs::path p = root_ / rel;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "";
+        fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
     }
 
 private:
@@ -251,6 +254,56 @@ TEST(DiscoveryTest, NonUnicodeValuesOfVlVariablesCountAsUnset) {
     node = find_node(in);
     ASSERT_TRUE(node.ok());
     EXPECT_EQ(*node, tree.root() / odd / "node");
+}
+
+// Under POSIX a node that cannot be executed is passed over, wherever it
+// stands in the search, so a working one later is found.
+TEST(DiscoveryTest, ANodeThatCannotBeExecutedIsNoHit) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> plain;       // non-executable files
+        std::vector<std::string> executable;  // executable files
+        const char* path;                     // PATH, {root} expanded
+        std::optional<std::string> found;     // relative to the root; nothing: not found
+    };
+    const Row rows[] = {
+        {"VL_NODE", {"custom/node"}, {"bin/node"}, "{root}/bin", "bin/node"},
+        {"program folder", {"prog/node"}, {"bin/node"}, "{root}/bin", "bin/node"},
+        {"resource folder", {"res/node/node"}, {"bin/node"}, "{root}/bin", "bin/node"},
+        {"earlier PATH entry", {"a/node"}, {"b/node"}, "{root}/a:{root}/b", "b/node"},
+        {"empty PATH entry", {"cwd/node"}, {"b/node"}, ":{root}/b", "b/node"},
+        {"only plain files", {"a/node", "prog/node"}, {}, "{root}/a", std::nullopt},
+        {"executable first", {"b/node"}, {"a/node"}, "{root}/a:{root}/b", "a/node"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        for (const auto& f : row.plain) tree.add_file(f, false);
+        for (const auto& f : row.executable) tree.add_file(f, true);
+        fs::create_directories(tree.root() / "cwd");
+        fs::current_path(tree.root() / "cwd");
+        DiscoveryInputs in;
+        in.rules = HostRules::posix;
+        const std::string path = tree.expand(row.path);
+        const std::string vl_node = (tree.root() / "custom" / "node").string();
+        in.env = [&](std::string_view name) -> std::optional<std::string> {
+            if (name == "PATH") return path;
+            if (name == "VL_NODE") return vl_node;
+            return std::nullopt;
+        };
+        in.program_dir = tree.root() / "prog";
+        in.resource_dir = tree.root() / "res";
+        auto node = find_node(in);
+        if (!row.found) {
+            // The fixed locations may hold a real node on this machine.
+            if (node) {
+                EXPECT_TRUE(node->is_absolute() && node->string().rfind(tree.root().string(), 0) != 0) << *node;
+            }
+            continue;
+        }
+        ASSERT_TRUE(node.ok()) << node.message();
+        EXPECT_EQ(*node, tree.root() / *row.found);
+    }
 }
 
 TEST(DiscoveryTest, LinksAreFollowed) {

@@ -5,14 +5,19 @@
 namespace velmora::launcher {
 namespace {
 
+using platform::AssetOriginForm;
+constexpr auto kScheme = AssetOriginForm::custom_scheme;  // the Linux backend
+constexpr auto kHttpHost = AssetOriginForm::http_asset_host;  // the Windows backend
+
 struct Case {
     const char* url;
     std::uint16_t server_port;
     bool allowed;
 };
 
-// Addresses as a web view may report them, with the port the server answered on.
-const Case kCases[] = {
+// Addresses as a web view may report them, with the port the server answered
+// on. The same for every backend: only the asset origin differs.
+const Case kCommonCases[] = {
     // The running server: same host, exactly its port.
     {"http://127.0.0.1:5123/", 5123, true},
     {"http://127.0.0.1:5123/any/path?x#y", 5123, true},
@@ -35,12 +40,13 @@ const Case kCases[] = {
     // Other spellings of the loopback address parse to the same host.
     {"http://127.0.0.1.:5123/", 5123, true},
     {"http://0x7f.1:5123/", 5123, true},
-    // The embedded-asset origin in its three forms.
-    {"velmora://localhost/index.html", 0, true},
-    {"VELMORA://localhost/index.html", 0, true},
-    {"http://velmora.localhost/index.html", 0, true},
-    {"https://velmora.localhost/index.html", 0, true},
-    {"http://velmora.localhost:8080/other?q", 0, true},
+    // Every *.localhost name resolves to loopback: the asset host with a port
+    // would take the window to any local service, the server's port included.
+    {"http://velmora.localhost:8080/other?q", 0, false},
+    {"http://velmora.localhost:5123/", 5123, false},
+    {"https://velmora.localhost:8443/", 0, false},
+    {"https://velmora.localhost/index.html", 0, false},
+    {"http://other.localhost/", 0, false},
     {"https://velmora.localhost.evil.example/", 0, false},
     {"https://evil.example/velmora.localhost", 0, false},
     // The blank page, exactly.
@@ -60,11 +66,67 @@ const Case kCases[] = {
     {"", 5123, false},
 };
 
+// The asset origin: exactly the form the backend serves, nothing else.
+struct AssetCase {
+    const char* url;
+    bool allowed_custom_scheme;
+    bool allowed_http_asset_host;
+};
+const AssetCase kAssetCases[] = {
+    {"velmora://localhost/index.html", true, false},
+    {"VELMORA://localhost/index.html", true, false},
+    {"velmora://localhost/", true, false},
+    {"velmora://localhost:8080/index.html", false, false},
+    {"velmora://127.0.0.1:8080/", false, false},
+    {"velmora://evil.example/index.html", false, false},
+    {"velmora:index.html", false, false},
+    {"http://velmora.localhost/index.html", false, true},
+    {"http://VELMORA.localhost/index.html", false, true},
+    {"http://velmora.localhost:80/index.html", false, true},  // the default port, dropped by parsing
+    {"http://velmora.localhost:8080/index.html", false, false},
+    {"http://velmora.localhost:5123/", false, false},
+    {"https://velmora.localhost/index.html", false, false},
+    {"https://velmora.localhost:443/", false, false},
+};
+
 TEST(NavigationGuard, AllowsOnlyTheAssetOriginTheServerAndBlank) {
-    for (const auto& c : kCases) {
-        SERVER_PORT.store(c.server_port);
-        EXPECT_EQ(allow_navigation_to(c.url), c.allowed) << c.url << " with server port " << c.server_port;
+    for (auto form : {kScheme, kHttpHost}) {
+        for (const auto& c : kCommonCases) {
+            auto url = parse_url(c.url);
+            const bool allowed = url && allow_navigation(*url, c.server_port, form);
+            EXPECT_EQ(allowed, c.allowed) << c.url << " with server port " << c.server_port << ", asset form "
+                                          << static_cast<int>(form);
+        }
     }
+}
+
+TEST(NavigationGuard, AllowsTheAssetOriginOnlyInTheFormTheBackendServes) {
+    for (const auto& c : kAssetCases) {
+        auto url = parse_url(c.url);
+        ASSERT_TRUE(url.ok()) << c.url;
+        for (std::uint16_t port : {std::uint16_t{0}, std::uint16_t{8080}}) {
+            EXPECT_EQ(allow_navigation(*url, port, kScheme), c.allowed_custom_scheme) << c.url << " (custom scheme)";
+            EXPECT_EQ(allow_navigation(*url, port, kHttpHost), c.allowed_http_asset_host) << c.url << " (http host)";
+        }
+    }
+}
+
+// What the window's guard really calls: this build's backend form and the
+// port read from SERVER_PORT.
+TEST(NavigationGuard, TheWindowGuardUsesThisBackendsForm) {
+    SERVER_PORT.store(5123);
+    EXPECT_TRUE(allow_navigation_to("http://127.0.0.1:5123/x"));
+    EXPECT_FALSE(allow_navigation_to("http://127.0.0.1:5124/x"));
+    EXPECT_FALSE(allow_navigation_to("http://velmora.localhost:5124/"));
+    EXPECT_FALSE(allow_navigation_to("https://velmora.localhost/index.html"));
+    EXPECT_FALSE(allow_navigation_to("not a url"));
+#ifdef _WIN32
+    EXPECT_TRUE(allow_navigation_to("http://velmora.localhost/index.html"));
+    EXPECT_FALSE(allow_navigation_to("velmora://localhost/index.html"));
+#else
+    EXPECT_TRUE(allow_navigation_to("velmora://localhost/index.html"));
+    EXPECT_FALSE(allow_navigation_to("http://velmora.localhost/index.html"));
+#endif
     SERVER_PORT.store(0);
 }
 

@@ -58,6 +58,7 @@ protected:
             {"/package.exe", {{"file", file}}},
             {"/chunked.exe", {{"file", file}, {"chunked", true}}},
             {"/moved.exe", {{"redirect", "/package.exe"}}},
+            {"/downgrade.exe", {{"redirect_to_http", "/package.exe"}}},
             {"/other.exe", {{"file", (dir / "other.exe").string()}}},
             {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
@@ -142,6 +143,29 @@ TEST_F(Download, GoesAheadOverHttpWithAWarning) {
     warnings.clear();
     ASSERT_TRUE(download(permitted, &warnings).ok());
     EXPECT_TRUE(warnings.empty());
+}
+
+// An https download redirected to plain http is fetched only when insecure
+// transport is allowed in the update settings.
+TEST_F(Download, AnHttpsDownloadIsNotDowngradedToHttpUnlessAllowed) {
+    auto plain_requests = [&] {
+        int n = 0;
+        for (const auto& request : server->requests())
+            if (request["listener"] == "http" && request["path"] == "/package.exe") ++n;
+        return n;
+    };
+    auto r = record(server->https_url(0, "/downgrade.exe"));
+    r.settings.dangerous_accept_invalid_certs = true;  // the test certificate is self-signed
+    const int before = plain_requests();
+    auto refused = download(r);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(plain_requests(), before) << "the download went over plain http";
+
+    r.settings.dangerous_insecure_transport_protocol = true;
+    auto allowed = download(r);
+    ASSERT_TRUE(allowed.ok()) << allowed.message();
+    EXPECT_TRUE(*allowed == package);
+    EXPECT_EQ(plain_requests(), before + 1);
 }
 
 TEST_F(Download, KeepsAGivenAcceptHeader) {

@@ -258,5 +258,34 @@ TEST_F(HttpClient, CertificateChecksAndTheirWaivers) {
     }
 }
 
+// An https answer that redirects to plain http is followed only when
+// insecure transport is allowed; otherwise the plain listener sees nothing.
+TEST_F(HttpClient, AnHttpsRequestIsNotRedirectedToPlainHttpUnlessAllowed) {
+    if (listeners.https.empty()) GTEST_SKIP() << "no HTTPS listener (openssl missing)";
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "insecure transport allowed" : "insecure transport not allowed");
+        const auto before = seen_by_server("/downgraded").size();
+        HttpRequest request;
+        request.url = listeners.https + "/to-plain-http";
+        request.accept_invalid_certs = true;  // the listener's certificate is self-signed
+        request.allow_insecure_transport = allow;
+        auto response = http_get(request);
+        const auto reached = seen_by_server("/downgraded").size() - before;
+        if (allow) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "over plain http");
+            EXPECT_EQ(reached, 1u);
+        } else {
+            // Refused as a failure (libcurl) or handed back as the redirect
+            // itself (WinHTTP); either way nothing was fetched over http.
+            if (response.ok()) {
+                EXPECT_EQ(response->status, 302);
+            }
+            EXPECT_EQ(reached, 0u) << "the request was downgraded to plain http";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::platform

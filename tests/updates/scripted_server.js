@@ -7,6 +7,7 @@
 //   {"json": <value>}                                    200 with that JSON
 //   {"file": "/path"}                                    200 with that file's bytes
 //   {"redirect": "/other"}                               302 to another path
+//   {"redirect_to_http": "/other"}                       302 to that path on the plain HTTP listener
 //   {"destroy": true}                                    close without answering
 //   {"truncate": true, "body": "..."}                    announce more than is sent, then close
 // "repeat": N sends the body N times over. Plain answers announce their Content-Length unless "chunked" is true.
@@ -38,6 +39,7 @@ for (let i = 1; i < args.length; ) {
 }
 
 const log = [];
+let httpPort = 0;
 let idleTimer = null;
 function keepAlive() {
   clearTimeout(idleTimer);
@@ -73,6 +75,11 @@ function handler(listener) {
       res.end();
       return;
     }
+    if (answer.redirect_to_http) {
+      res.writeHead(302, { Location: 'http://127.0.0.1:' + httpPort + answer.redirect_to_http });
+      res.end();
+      return;
+    }
     const text = answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '';
     const body = answer.file !== undefined
       ? fs.readFileSync(answer.file)
@@ -97,7 +104,7 @@ function listen(server) {
 }
 
 (async () => {
-  const httpPort = await listen(http.createServer(handler('http')));
+  httpPort = await listen(http.createServer(handler('http')));
   const httpsPorts = [];
   for (let i = 0; i < tls.length; ++i) httpsPorts.push(await listen(https.createServer(tls[i], handler('https' + i))));
   process.stdout.write(JSON.stringify({ http: httpPort, https: httpsPorts }) + '\n');

@@ -119,9 +119,15 @@ TEST(UpdateSettings, TheCompiledInSettingsRead) {
     EXPECT_EQ(settings->pubkey, VL_UPDATER_PUBKEY);
 }
 
-TEST(UpdateSettingsDeathTest, UnreadableSettingsStopTheAssembly) {
-    EXPECT_EQ(settings_for_assembly(json{{"pubkey", "k"}}).pubkey, "k");
-    EXPECT_DEATH(settings_for_assembly(json{{"pubkey", 1}}), "update settings cannot be read: \"pubkey\" must be a string");
+// Unreadable settings are a failure value for the assembly to report, not
+// a crash.
+TEST(UpdateSettings, UnreadableSettingsFailTheAssembly) {
+    auto good = settings_for_assembly(json{{"pubkey", "k"}});
+    ASSERT_TRUE(good.ok()) << good.message();
+    EXPECT_EQ(good->pubkey, "k");
+    auto bad = settings_for_assembly(json{{"pubkey", 1}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.message(), "the update settings cannot be read: \"pubkey\" must be a string");
 }
 
 }  // namespace

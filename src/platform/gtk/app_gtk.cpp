@@ -16,6 +16,11 @@
 
 #include "platform/paths.h"
 
+// Defined only by test copies of the program (tests/integration), to see
+// every script a page is given; in the program itself the weak reference
+// stays null.
+extern "C" __attribute__((weak)) void vl_test_observe_page_script(const char* script, std::size_t size);
+
 namespace velmora::platform {
 
 struct Window {
@@ -115,21 +120,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Test hook, off unless VL_TEST_SCRIPT_LOG names a file: every script run
-// in a page is appended to it, one per line, when it is handed to the web
-// view. End-to-end tests read what the start page was told this way; pages
-// gain nothing from it.
-void log_script_for_tests(const std::string& script) {
-    static const char* file = std::getenv("VL_TEST_SCRIPT_LOG");
-    if (!file || !*file) return;
-    if (FILE* f = std::fopen(file, "a")) {
-        std::fprintf(f, "%s\n", script.c_str());
-        std::fclose(f);
-    }
-}
-
 void run_script(WebKitWebView* view, const std::string& script) {
-    log_script_for_tests(script);
+    if (vl_test_observe_page_script) vl_test_observe_page_script(script.data(), script.size());
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

@@ -5,24 +5,9 @@
 
 #include <unistd.h>
 
+#include "common/utf8.h"
+
 namespace velmora::platform {
-namespace {
-
-bool is_valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> temp_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir && *tmpdir) return std::filesystem::path(tmpdir);

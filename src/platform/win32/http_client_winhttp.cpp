@@ -203,6 +203,13 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     if (security && !WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
         return last_error("the certificate checks could not be relaxed");
 
+    // WinHTTP's own default, stated here so that the flag is the one way to
+    // follow an https request to plain http.
+    DWORD redirects = request.allow_insecure_transport ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS
+                                                       : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    if (!WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+        return last_error("the redirect policy could not be set");
+
     for (const auto& line : header_lines) {
         if (!WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
             return last_error("a request header could not be added");
