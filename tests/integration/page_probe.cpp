@@ -186,7 +186,10 @@ int main(int argc, char** argv) {
         if (auto made = platform::create_window(handle, spec); !made) return made;
         probe.window = find_main_gtk_window();
         if (!probe.window) return fail("the main window has no web view");
-        probe.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(probe.window)));
+        // The web view sits in an overlay that also holds the window's notice.
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(probe.window));
+        if (GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
+        probe.view = WEBKIT_WEB_VIEW(child);
         g_signal_connect(probe.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         run_steps();
         return {};
