@@ -319,4 +319,32 @@ TEST_F(WebAppE2ETest, OnlyAUsersClickOnAnOutsideLinkOpensTheBrowserOnce) {
     EXPECT_EQ(close_and_wait(), 0);
 }
 
+TEST_F(WebAppE2ETest, TheServersPageAsksTheUserOnceForAPermissionPerRun) {
+    launch("permission");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    ASSERT_EQ(reports("page")[0]["supported"], "function");
+    const std::string w = window();
+    auto dialog_shown = [&] { return find_window_titled(display_->name(), "Permission request"); };
+
+    // First request: the user is asked in a dialog and allows.
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 30 click 1"));
+    std::string dialog;
+    ASSERT_TRUE(wait_until(30s, [&] {
+        dialog = dialog_shown();
+        return !dialog.empty();
+    }));
+    EXPECT_TRUE(reports("answer").empty());  // the page waits for the user
+    ASSERT_TRUE(xdotool("windowfocus --sync " + dialog + " key alt+a"));
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("answer").size() == 1; }));
+    EXPECT_EQ(reports("answer")[0]["result"], "granted");
+    ASSERT_TRUE(wait_until(10s, [&] { return dialog_shown().empty(); }));
+
+    // Asked again in the same run: answered at once from the user's choice.
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 30 click 1"));
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("answer").size() == 2; }));
+    EXPECT_EQ(reports("answer")[1]["result"], "granted");
+    EXPECT_TRUE(dialog_shown().empty());
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ void ask(Permissions* p, const std::pair<std::string, std::string>& key, const s
     GtkWidget* dialog = gtk_message_dialog_new(p->parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "%s wants to %s.", key.first.c_str(),
                                                activity.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Velmora");
+    gtk_window_set_title(GTK_WINDOW(dialog), "Permission request");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                              "Your answer applies until Velmora is closed.");
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);

@@ -9,6 +9,7 @@
 //   download   downloads report.csv twice and a broken file once
 //   links      hostile new-window requests on its own, and link targets
 //              for the test to click
+//   permission a button that asks for the notification permission
 "use strict";
 
 const fs = require("fs");
@@ -111,6 +112,16 @@ setTimeout(() => {
 }, 200);
 </script></body>`,
 };
+
+pages.permission = `<body style="margin:0;background:#12162f">
+<button id="ask" style="display:block;width:100%;height:60px">ask</button>
+<script>${common}
+document.getElementById("ask").addEventListener("click", async () => {
+  report({ event: "asking" });
+  report({ event: "answer", result: await Notification.requestPermission() });
+});
+report({ event: "page", supported: typeof Notification });
+</script></body>`;
 
 const server = http.createServer((req, res) => {
   if (req.url === "/report" && req.method === "POST") {
