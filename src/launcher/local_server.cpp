@@ -67,7 +67,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         auto log_for_errors = platform::duplicate_file(*log);
         if (!log_for_errors) return Result<std::string>(log_for_errors.error());
 
-        const std::uint16_t port = free_port();
+        const std::uint16_t port = free_port(*data);
 
         platform::ChildSpec spec;
         spec.program = absolute_program(*node);

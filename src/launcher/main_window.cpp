@@ -1,6 +1,8 @@
 #include "launcher/main_window.h"
 
 #include "launcher/navigation_guard.h"
+#include "launcher/page_permissions.h"
+#include "platform/paths.h"
 
 namespace velmora::launcher {
 
@@ -14,9 +16,24 @@ platform::WindowSpec main_window_spec() {
     spec.min_width = 900;
     spec.min_height = 600;
     spec.navigation_guard = [](const std::string& url) { return allow_navigation_to(url); };
+    spec.permission_prompt_origin = [](const std::string& page_url) { return permission_prompt_origin_of(page_url); };
     return spec;
 }
 
-Result<void> build_main_window(const platform::AppHandle& app) { return platform::create_window(app, main_window_spec()); }
+platform::WebData web_data_in(const std::filesystem::path& data_folder, const std::filesystem::path& cache_folder) {
+    platform::WebData data;
+    data.storage_folder = data_folder / "webview";
+    data.cache_folder = cache_folder / "webview";
+    data.zoom_file = data_folder / "zoom-level";
+    return data;
+}
+
+Result<void> build_main_window(const platform::AppHandle& app, std::string_view identifier) {
+    platform::WindowSpec spec = main_window_spec();
+    auto data = platform::local_data_dir(identifier);
+    auto cache = platform::local_cache_dir(identifier);
+    if (data && cache) spec.web_data = web_data_in(*data, *cache);
+    return platform::create_window(app, spec);
+}
 
 }  // namespace velmora::launcher

@@ -1,6 +1,9 @@
 // The program's one window.
 #pragma once
 
+#include <filesystem>
+#include <string_view>
+
 #include "common/result.h"
 #include "platform/app.h"
 
@@ -8,9 +11,18 @@ namespace velmora::launcher {
 
 inline constexpr const char* kMainWindowLabel = "main";
 
+// The window and its page policy: the navigation guard, and permission
+// prompts for the local server's pages only. Keeps no web data.
 platform::WindowSpec main_window_spec();
 
-// Builds the main window on the start page, guarded by allow_navigation.
-Result<void> build_main_window(const platform::AppHandle& app);
+// Where the web view keeps its data: "webview" in the data folder (cookies,
+// storage, the zoom level beside it) and in the cache folder, both named
+// after the application identifier, never after the executable.
+platform::WebData web_data_in(const std::filesystem::path& data_folder, const std::filesystem::path& cache_folder);
+
+// Builds the main window on the start page, guarded by allow_navigation,
+// with its web data in the folders of `identifier` (in memory only when
+// those cannot be determined).
+Result<void> build_main_window(const platform::AppHandle& app, std::string_view identifier);
 
 }  // namespace velmora::launcher

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "launcher/port_memory.h"
 #include "launcher/probe_request.h"
 #include "platform/net.h"
 
@@ -25,5 +26,12 @@ bool server_answers(std::string_view url) {
 }
 
 std::uint16_t free_port() { return platform::free_loopback_port(); }
+
+std::uint16_t free_port(const std::filesystem::path& data_folder) {
+    PortSources sources;
+    sources.is_free = [](std::uint16_t port) { return platform::loopback_port_is_free(port); };
+    sources.ask_system = [] { return free_port(); };
+    return choose_server_port(last_port_path(data_folder), sources);
+}
 
 }  // namespace velmora::launcher

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,9 @@ bool server_answers(std::string_view url);
 
 // A port the system has just handed out on 127.0.0.1, or 0.
 std::uint16_t free_port();
+
+// The port to start the server on: the one this installation used last (kept
+// in the data folder) while it is free, else free_port(), which is kept.
+std::uint16_t free_port(const std::filesystem::path& data_folder);
 
 }  // namespace velmora::launcher

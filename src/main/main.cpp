@@ -44,7 +44,7 @@ std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
 // Runs once when the event loop is ready: the window first, then the update
 // gate, then the server start, so the window exists before either begins.
 Result<void> on_ready(const launcher::AppContext& ctx) {
-    if (auto window = launcher::build_main_window(ctx.app); !window) return window;
+    if (auto window = launcher::build_main_window(ctx.app, ctx.config->record.identifier); !window) return window;
     updates::start_update_check(ctx);
     if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal("failed to spawn thread");
     return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,14 @@ private:
     std::shared_ptr<AppState> state_;
 };
 
+// Where a window's web view keeps what a browser keeps between starts.
+// Empty folders: nothing is kept, everything lives in memory for the run.
+struct WebData {
+    std::filesystem::path storage_folder;  // cookies (SQLite), localStorage, IndexedDB
+    std::filesystem::path cache_folder;    // HTTP cache
+    std::filesystem::path zoom_file;       // the page zoom level
+};
+
 struct WindowSpec {
     std::string label;
     std::string title;
@@ -67,9 +76,27 @@ struct WindowSpec {
     // Asked for every top-level navigation of this window, with the URL as
     // the web view reports it; false cancels the navigation silently.
     std::function<bool(const std::string& url)> navigation_guard;
+    WebData web_data;
+    // Asked when the page at `page_url` requests a permission (notifications,
+    // location, camera, ...): the origin to name in a prompt to the user, or
+    // nothing to refuse without asking. Unset: every request is refused.
+    std::function<std::optional<std::string>(const std::string& page_url)> permission_prompt_origin;
 };
 
 // UI thread. Builds the window and starts loading its start page.
+// Besides the guard, the window's web view behaves as follows:
+// - new-window requests (target="_blank", window.open) open no window; the
+//   ones browser_url_for_new_window accepts go to the default browser;
+// - downloads are saved in the user's downloads folder under a name that
+//   overwrites nothing, and a small notice in the window says where (or why
+//   not); the page stays;
+// - permission requests as permission_prompt_origin decides, the user's
+//   answer remembered per origin and kind for the run;
+// - Ctrl +/-/0 and Ctrl + wheel zoom the page; the level is kept in
+//   web_data.zoom_file;
+// - script dialogs, file choosers, printing and fullscreen as the engine
+//   provides them.
+// All windows share the web data of the first window built.
 Result<void> create_window(const AppHandle& app, const WindowSpec& spec);
 
 // An entry of the embedded asset table, served to the window.

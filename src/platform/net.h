@@ -15,6 +15,11 @@ namespace velmora::platform {
 // closes it. 0 when binding or reading the address fails.
 std::uint16_t free_loopback_port();
 
+// True when a listener could be bound to 127.0.0.1:port right now, the way a
+// server binds it (connections of an earlier run that are only winding down
+// do not count as taken).
+bool loopback_port_is_free(std::uint16_t port);
+
 // Resolves `host` (an address or a name; the first address is used),
 // connects within `connect_timeout`, sends `request` in full, then receives
 // once, at most `max_reply` bytes, waiting at most `read_timeout` (an error

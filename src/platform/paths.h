@@ -25,6 +25,9 @@ Result<std::filesystem::path> program_dir();
 Result<std::filesystem::path> resource_dir();
 // The per-user local data folder joined with the application identifier.
 Result<std::filesystem::path> local_data_dir(std::string_view identifier);
+// The per-user cache folder joined with the application identifier: for
+// data that may be thrown away (the web view's HTTP cache).
+Result<std::filesystem::path> local_cache_dir(std::string_view identifier);
 Result<std::filesystem::path> current_dir();
 std::filesystem::path temp_dir();
 

@@ -168,10 +168,10 @@ inline std::vector<pid_t> token_processes(const std::string& token) {
     return found;
 }
 
-inline std::string find_velmora_window(const std::string& display) {
-    std::string cmd = "DISPLAY=" + display + " xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null";
+// The first line a shell command writes, without its line end.
+inline std::string first_output_line(const std::string& command) {
     std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (FILE* p = popen(command.c_str(), "r")) {
         char buf[256];
         while (fgets(buf, sizeof buf, p)) out += buf;
         pclose(p);
@@ -179,6 +179,13 @@ inline std::string find_velmora_window(const std::string& display) {
     auto nl = out.find('\n');
     return nl == std::string::npos ? out : out.substr(0, nl);
 }
+
+// The first visible window titled exactly `title` on the display.
+inline std::string find_window_titled(const std::string& display, const std::string& title) {
+    return first_output_line("DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+}
+
+inline std::string find_velmora_window(const std::string& display) { return find_window_titled(display, "Velmora"); }
 
 // The tests' private X server (gui_session.h); ended with the object.
 class PrivateDisplay {

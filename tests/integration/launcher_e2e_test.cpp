@@ -1,7 +1,7 @@
 // End to end: the real program under a private Xvfb, a real node running a
 // fixture server (tests/integration/fixture_server), the window closed the
 // way a window manager closes it. The program is its test copy,
-// velmora_script_log: what the start page was told is read from the file
+// velmora_test_copy: what the start page was told is read from the file
 // VL_TEST_SCRIPT_LOG names; what the window loaded is what the fixture
 // server records.
 #include <fcntl.h>

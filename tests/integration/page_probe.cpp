@@ -144,13 +144,19 @@ gboolean log_policy(GSignalInvocationHint*, guint, const GValue* params, gpointe
     return TRUE;
 }
 
+// The window's web view sits in an overlay that also holds its notice.
+WebKitWebView* web_view_of(GtkWindow* window) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
+    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
 GtkWindow* find_main_gtk_window() {
     GtkWindow* found = nullptr;
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l; l = l->next) {
         GtkWindow* w = GTK_WINDOW(l->data);
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) found = w;
+        if (web_view_of(w)) found = w;
     }
     g_list_free(all);
     return found;
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
         if (auto made = platform::create_window(handle, spec); !made) return made;
         probe.window = find_main_gtk_window();
         if (!probe.window) return fail("the main window has no web view");
-        probe.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(probe.window)));
+        probe.view = web_view_of(probe.window);
         g_signal_connect(probe.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         run_steps();
         return {};

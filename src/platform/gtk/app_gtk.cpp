@@ -8,18 +8,18 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/gtk/downloads_gtk.h"
+#include "platform/gtk/new_windows_gtk.h"
+#include "platform/gtk/notice_gtk.h"
+#include "platform/gtk/permissions_gtk.h"
+#include "platform/gtk/test_observers_gtk.h"
+#include "platform/gtk/web_data_gtk.h"
+#include "platform/gtk/zoom_gtk.h"
 #include "platform/paths.h"
-
-// Defined only by test copies of the program (tests/integration), to see
-// every script a page is given; in the program itself the weak reference
-// stays null.
-extern "C" __attribute__((weak)) void vl_test_observe_page_script(const char* script, std::size_t size);
 
 namespace velmora::platform {
 
@@ -27,6 +27,7 @@ struct Window {
     std::string label;
     GtkWindow* gtk_window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* notice = nullptr;
     std::function<bool(const std::string&)> guard;
     // Scripts that arrive before the first page has loaded wait here, so a
     // failure message sent early still reaches the start page.
@@ -44,6 +45,8 @@ struct AppState {
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;                   // UI thread only
     GdkPixbuf* icon = nullptr;
+    // Shared by all windows; made with the first one. UI thread only.
+    WebKitWebContext* web_context = nullptr;
 };
 
 namespace {
@@ -110,7 +113,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // Pages may not open windows; nothing is opened anywhere.
+            // Pages may not open windows here; an outside link the user
+            // asked for goes to the browser. Ignored, it raises no "create".
+            hand_new_window_to_browser(webkit_navigation_policy_decision_get_navigation_action(
+                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                                       w->notice);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         default:
@@ -118,7 +125,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open arrives here (no policy decision comes first); no window is
+// ever created.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    hand_new_window_to_browser(action, static_cast<Window*>(data)->notice);
+    return nullptr;
+}
 
 void run_script(WebKitWebView* view, const std::string& script) {
     if (vl_test_observe_page_script) vl_test_observe_page_script(script.data(), script.size());
@@ -151,6 +163,19 @@ bool desktop_prefers_light() {
     }
     g_settings_schema_unref(schema);
     return light;
+}
+
+// The web context of all windows, made with the first one: its own data
+// folders, the embedded assets under the asset scheme, download handling.
+WebKitWebContext* web_context(AppState& s, const WebData& data) {
+    if (s.web_context) return s.web_context;
+    s.web_context = new_web_context(data);
+    // The state outlives the context's use of it: it is kept until exit.
+    webkit_web_context_register_uri_scheme(s.web_context, std::string(kAssetScheme).c_str(), serve_asset, &s, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.web_context),
+                                                          std::string(kAssetScheme).c_str());
+    handle_downloads(s.web_context);
+    return s.web_context;
 }
 
 }  // namespace
@@ -238,7 +263,7 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     gtk_window_set_geometry_hints(w->gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (s.icon) gtk_window_set_icon(w->gtk_window, s.icon);
 
-    w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context(s, spec.web_data)));
     // No native bridge of any kind: no script message handlers, no injected
     // objects; developer tools stay off.
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
@@ -247,7 +272,16 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-    gtk_container_add(GTK_CONTAINER(w->gtk_window), GTK_WIDGET(w->view));
+    handle_permission_requests(w->view, w->gtk_window, spec.permission_prompt_origin);
+    enable_zoom(w->gtk_window, w->view, spec.web_data.zoom_file);
+
+    // The notice floats over the page and takes no room from it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    w->notice = notice_new();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->notice);
+    g_object_set_data(G_OBJECT(w->view), "vl-notice", w->notice);
+    gtk_container_add(GTK_CONTAINER(w->gtk_window), overlay);
 
     struct DestroyData {
         std::shared_ptr<AppState> state;
@@ -311,11 +345,6 @@ Result<AppHandle> build_app(const AppSetup& setup) {
         state->icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);  // no icon on failure
         g_object_unref(in);
     }
-    WebKitWebContext* ctx = webkit_web_context_get_default();
-    // The state outlives the context's use of it: it is kept until exit.
-    webkit_web_context_register_uri_scheme(ctx, std::string(kAssetScheme).c_str(), serve_asset, state.get(), nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx),
-                                                          std::string(kAssetScheme).c_str());
     return AppHandle(state);
 }
 

@@ -63,6 +63,23 @@ std::uint16_t free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
+bool loopback_port_is_free(std::uint16_t port) {
+    if (port == 0) return false;
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd() < 0) return false;
+    // Servers (node among them) bind with SO_REUSEADDR, so a port whose
+    // last connections are in TIME_WAIT is free for them; a live listener
+    // still makes the bind fail.
+    int on = 1;
+    if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    return listen(s.fd(), 1) == 0;
+}
+
 std::optional<std::string> exchange_once(const std::string& host, std::uint16_t port, std::string_view request,
                                          std::chrono::milliseconds connect_timeout,
                                          std::chrono::milliseconds read_timeout, std::size_t max_reply) {

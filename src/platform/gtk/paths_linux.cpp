@@ -59,6 +59,16 @@ Result<fs::path> local_data_dir(std::string_view identifier) {
     return base / fs::path(std::string(identifier));
 }
 
+Result<fs::path> local_cache_dir(std::string_view identifier) {
+    fs::path base;
+    if (!absolute_env("XDG_CACHE_HOME", base)) {
+        fs::path home;
+        if (!absolute_env("HOME", home)) return fail("Could not determine the local cache folder.");
+        base = home / ".cache";
+    }
+    return base / fs::path(std::string(identifier));
+}
+
 Result<fs::path> current_dir() {
     std::error_code ec;
     fs::path p = fs::current_path(ec);

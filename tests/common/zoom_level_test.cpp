@@ -1,0 +1,48 @@
+#include "common/zoom_level.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+TEST(ZoomLevel, StepsGoThroughTheBrowserLevelsAndStopAtTheEnds) {
+    EXPECT_DOUBLE_EQ(zoom_in(1.0), 1.1);
+    EXPECT_DOUBLE_EQ(zoom_in(1.1), 1.25);
+    EXPECT_DOUBLE_EQ(zoom_out(1.0), 0.9);
+    EXPECT_DOUBLE_EQ(zoom_out(0.9), 0.8);
+    EXPECT_DOUBLE_EQ(zoom_in(5.0), 5.0);
+    EXPECT_DOUBLE_EQ(zoom_out(0.25), 0.25);
+    // Between steps: the nearest step in that direction.
+    EXPECT_DOUBLE_EQ(zoom_in(1.2), 1.25);
+    EXPECT_DOUBLE_EQ(zoom_out(1.2), 1.1);
+    // In and out again comes back.
+    double level = 1.0;
+    for (int i = 0; i < 5; ++i) level = zoom_in(level);
+    for (int i = 0; i < 5; ++i) level = zoom_out(level);
+    EXPECT_DOUBLE_EQ(level, 1.0);
+}
+
+TEST(ZoomLevel, KeptLevelReadsBackAndBadFilesGiveTheDefault) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "sub" / "zoom-level";
+    EXPECT_DOUBLE_EQ(read_zoom_level(file), kDefaultZoom);  // missing
+    write_zoom_level(file, 1.25);
+    EXPECT_DOUBLE_EQ(read_zoom_level(file), 1.25);
+    write_zoom_level(file, 0.67);
+    EXPECT_DOUBLE_EQ(read_zoom_level(file), 0.67);
+
+    for (const char* text : {"", "abc", "1.5x", "0", "-1", "9", "nan", "inf", "1e308", "0.1"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_DOUBLE_EQ(read_zoom_level(file), kDefaultZoom);
+    }
+    std::ofstream(file, std::ios::trunc) << "1.75\r\n";
+    EXPECT_DOUBLE_EQ(read_zoom_level(file), 1.75);
+}
+
+}  // namespace
+}  // namespace velmora
