@@ -157,6 +157,10 @@ constexpr std::int32_t kExited = 3;       // value: the child's raw wait status
 
 // ---- async-signal-safe helpers (used between fork and exec) ---------------
 
+// prctl straight to the kernel: a sanitizer's wrapper of it may take locks
+// that another thread of the program held at the fork.
+int raw_prctl(int option, unsigned long arg) { return static_cast<int>(syscall(SYS_prctl, option, arg, 0UL, 0UL, 0UL)); }
+
 void send_report(int fd, std::int32_t kind, std::int32_t value) {
     const Report r{kind, value};
     while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
@@ -381,7 +385,7 @@ void end_everything_below(Watch& w) {
 // above 2 already.
 [[noreturn]] void run_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int exec_fd, pid_t watcher) {
     // Should the watcher itself be killed, the child goes with it.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(exec_fd);
+    if (raw_prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(exec_fd);
     if (getppid() != watcher) _exit(127);
     sigset_t none;
     sigemptyset(&none);
@@ -406,13 +410,13 @@ void end_everything_below(Watch& w) {
     set_default_signals();
 
     if (tie_to_program) {
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+        if (raw_prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
             send_report(report_fd, kStartFailed, errno);
             _exit(1);
         }
     }
     if (getppid() != program) _exit(1);  // the program is gone already
-    prctl(PR_SET_NAME, "velmora-reaper", 0, 0, 0);
+    raw_prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("velmora-reaper"));
     // A session of its own (and the child's): no controlling terminal, and
     // a Ctrl+C meant for the program does not reach the server directly.
     setsid();
@@ -433,7 +437,7 @@ void end_everything_below(Watch& w) {
     int keep[] = {in_fd, out_fd, err_fd, control_fd, report_fd};
     close_all_but(keep, 5);
 
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    if (raw_prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         send_report(report_fd, kStartFailed, errno);
         _exit(1);
     }
