@@ -368,12 +368,12 @@ TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
     TempDir dir;
     const std::string token = new_token();
     const fs::path out = dir.path() / "probe.out";
+    const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
     pid_t probe = fork();
     if (probe == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(fd, 1);
-        execl(VL_PROCESS_PROBE, "process_probe", "spawn", token.c_str(), (std::string(kHelpers) + "wait").c_str(),
-              static_cast<char*>(nullptr));
+        execl(VL_PROCESS_PROBE, "process_probe", "spawn", token.c_str(), script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(probe, 0);
