@@ -355,6 +355,25 @@ TEST_F(LauncherE2ETest, RuntimePidThatIsTheChildZeroOrTheProgramEndsOnlyTheChild
     }
 }
 
+// runtime.json naming a process above the program (the shell that started
+// it, or that shell's parent): the exit ends normally, within the wait of
+// close_and_wait, and neither shell is stopped or killed.
+TEST_F(LauncherE2ETest, RuntimePidAboveTheProgramEndsNothingOfIt) {
+    for (const char* up : {"1", "2"}) {
+        SCOPED_TRACE(std::string("levels above: ") + up);
+        // Two shells above the program; each reports how its child ended.
+        launch("pid-above", {std::string("FIXTURE_UP=") + up},
+               {"/bin/sh", "-c", "/bin/sh -c '\"$0\"; echo inner=$?' \"$0\"; echo outer=$?"});
+        ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+        EXPECT_EQ(close_and_wait(), 0);
+        const std::string out = server_out();
+        EXPECT_NE(out.find("inner=0\nouter=0\n"), std::string::npos) << out;
+        EXPECT_TRUE(token_processes(token_).empty());
+        fs::remove(record_file());
+        fs::remove(root_ / "velmora.out");
+    }
+}
+
 TEST_F(LauncherE2ETest, RuntimePidOneIsLeftAlone) {
     // In a pid namespace of its own, pid 1 is the shell that runs the
     // program: ending "pid 1's tree" would take the program with it.

@@ -15,6 +15,8 @@
 //               session of its own whose parent has already ended
 //   pid-zero, pid-one, pid-parent
 //               ok, but runtime.json's pid is 0, 1 or the launcher's pid
+//   pid-above   ok, but runtime.json's pid is a process above the launcher:
+//               FIXTURE_UP levels up (1: the launcher's parent)
 //
 // The launcher runs the server under a watcher process of its own, so the
 // launcher is the server's grandparent.
@@ -70,6 +72,11 @@ function pidFor(mode) {
   if (mode === "pid-zero") return 0;
   if (mode === "pid-one") return 1;
   if (mode === "pid-parent") return parentOf(process.ppid);
+  if (mode === "pid-above") {
+    let pid = parentOf(process.ppid);
+    for (let up = Number(process.env.FIXTURE_UP || 1); up > 0; up--) pid = parentOf(pid);
+    return pid;
+  }
   return process.pid;
 }
 
