@@ -72,7 +72,8 @@ def main():
     def starts():
         try:
             with open(os.path.join(server_dir, "starts.log")) as f:
-                return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+                # pid, parent (the launcher's watcher process), launcher
+                return [(int(v[0]), int(v[2])) for v in (line.split() for line in f) if len(v) == 3]
         except FileNotFoundError:
             return []
 

@@ -25,6 +25,9 @@ struct AppContext {
     // The "updater" settings as read at assembly; null when the
     // configuration has no "updater" entry.
     std::shared_ptr<const updates::UpdateSettings> update_settings;
+    // False when no single-instance lock could be had: another instance may
+    // be running and may own what runtime.json names.
+    bool holds_instance_lock = true;
 };
 
 }  // namespace velmora::launcher

@@ -149,7 +149,7 @@ void stop_server(const AppContext& ctx) {
     if (ec) return;
     auto info = read_runtime_json(runtime_json);
     if (!info || !info->pid) return;
-    if (!should_end_runtime_pid(*info->pid, stopped_child, platform::current_process_id())) return;
+    if (!should_end_runtime_pid(*info->pid, stopped_child, platform::current_process_id(), ctx.holds_instance_lock)) return;
 
     // A pid from a file may have been reused since (after a crash or a
     // reboot): act only on a process that existed when the file was written.

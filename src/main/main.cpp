@@ -65,12 +65,14 @@ int main(int argc, char** argv) {
 
     // The single-instance check comes first in the built application: a
     // second start hands over here and ends, before any window, update gate
-    // or server exists, and without the server-stopping exit handling.
-    if (platform::acquire_single_instance(*app, config->record.identifier, launcher::on_second_instance) ==
-        platform::InstanceRole::HandedOver) {
+    // or server exists, and without the server-stopping exit handling. It
+    // needs neither a display nor the toolkit, so it comes before both.
+    const auto role = platform::acquire_single_instance(*app, config->record.identifier, launcher::on_second_instance);
+    if (role == platform::InstanceRole::HandedOver) {
         app->run_pre_exit_cleanup();
         return 0;
     }
+    if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal("error while building Velmora: " + toolkit.message());
 
     // The update service reads its settings as the application is built;
     // settings that do not read make the build fail.
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     }
 
     launcher::AppContext ctx{*app, config, server, update_settings};
+    ctx.holds_instance_lock = role == platform::InstanceRole::First;
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [ctx](const platform::AppHandle&) { return on_ready(ctx); };
     // The run-event callback acts on the exit event only: stop the server.

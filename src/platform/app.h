@@ -121,9 +121,15 @@ struct RunCallbacks {
     std::function<void(const AppHandle&)> on_exit;
 };
 
-// Initialises the toolkit and creates the application. Fails when no display
-// can be opened.
+// Creates the application. Touches neither the display nor the web engine,
+// so that a start that only hands over to a running instance needs no
+// display and stays cheap.
 Result<AppHandle> build_app(const AppSetup& setup);
+
+// UI thread, once the application is known to run: initialises the toolkit
+// and the web engine (serving of the embedded assets included). Needed before
+// any window exists and before run_app. Fails when no display can be opened.
+Result<void> start_toolkit(const AppHandle& app);
 
 // Runs the event loop until the last window closes or an exit is requested,
 // then the exit callback, the pre-exit clean-up and, if asked for, a restart.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,10 +46,13 @@ struct ChildSpec {
     std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
-// A started child. Dropping it releases its handles without stopping it.
+struct ChildHandles;  // backend-defined
+
+// A started child. Dropping it releases the program's handles without
+// stopping it; on Linux its processes still end when the program ends.
 class ChildProcess {
 public:
-    ChildProcess(std::uint32_t pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+    ChildProcess(std::uint32_t pid, std::unique_ptr<ChildHandles> handles);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -61,18 +65,22 @@ public:
     // runs. The failure text is the system error text.
     Result<std::optional<ExitStatus>> try_wait();
 
-    // Ends it forcibly (if it still runs) and waits for it; errors ignored.
+    // Ends it forcibly, together with every process it started that is
+    // still running (helpers that outlived it included), and waits for them;
+    // errors ignored. Safe to repeat.
     void kill_and_wait();
 
 private:
     std::uint32_t pid_ = 0;
-    std::intptr_t handle_ = -1;  // backend-defined
+    std::unique_ptr<ChildHandles> handles_;
     std::optional<ExitStatus> status_;
 };
 
 // Starts the child with standard input from the null device and standard
-// output and error on the given files; no terminal or console is attached.
-// The failure text is the system error text.
+// output and error on the given files and no other inherited descriptor;
+// no terminal or console is attached. Everything the child starts stays tied
+// to it: it ends with kill_and_wait and, however the program itself ends,
+// with the program. The failure text is the system error text.
 Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const OsFile& err);
 
 std::uint32_t current_process_id();
@@ -84,8 +92,10 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
 // Forcibly ends the process and all its descendants, leaving none behind
 // (like taskkill /PID pid /T /F). With `started_by`, nothing is done unless
 // the process started no later than that moment: a pid recorded in a file
-// may since have been reused by an unrelated process. Never acts on pid 0,
-// 1 or the program itself. Errors are ignored.
+// may since have been reused by an unrelated process. Never stops or kills
+// pid 0, 1, the program itself or any process above it, and never walks
+// through them: a pid naming one of them ends nothing of theirs. Errors are
+// ignored.
 void kill_process_tree(std::uint32_t pid,
                        std::optional<std::chrono::system_clock::time_point> started_by = std::nullopt);
 

@@ -13,8 +13,9 @@
 namespace velmora::platform {
 
 enum class InstanceRole {
-    First,       // this process runs the application
-    HandedOver,  // another instance runs; this one has to end with exit code 0
+    First,             // this process runs the application and holds the instance lock
+    FirstWithoutLock,  // runs the application, but no instance lock could be had anywhere
+    HandedOver,        // another instance runs; this one has to end with exit code 0
 };
 
 // Called on the UI thread once per accepted hand-off, with the forwarded
@@ -23,10 +24,11 @@ using SecondInstanceCallback =
     std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
 // UI thread, right after the application is built and before anything else
-// of it runs. First: the instance lock is taken and the hand-off listener is
-// attached to the event loop; both are released by the pre-exit clean-up.
-// When the lock cannot be used at all, the process runs as First without a
-// listener. HandedOver: another instance holds the lock; the working folder
+// of it runs; needs no display. First: the instance lock is taken and the
+// hand-off listener is attached to the event loop; both are released by the
+// pre-exit clean-up. When no folder for the lock can be used at all, the
+// process runs as FirstWithoutLock: it cannot know that it is alone, so it
+// must not act on what another instance may have written. HandedOver: another instance holds the lock; the working folder
 // and command line have been forwarded to it, or the attempt has given up
 // after the fixed waits. The caller then runs the pre-exit clean-up and ends
 // the process with exit code 0. Diagnostics of a failed hand-off go nowhere.

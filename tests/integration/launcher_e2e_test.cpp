@@ -5,6 +5,7 @@
 // VL_TEST_SCRIPT_LOG names; what the window loaded is what the fixture
 // server records.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -148,7 +149,9 @@ TEST_F(LauncherE2ETest, ReadyServerIsShownWithPortEnvironmentAndLog) {
     EXPECT_EQ(start["cmdline"][2], "--port");
     const std::string port = start["cmdline"][3];
     EXPECT_NE(port, "0");
-    EXPECT_EQ(start["ppid"], app_);
+    // Started by the program through its watcher process.
+    EXPECT_EQ(start["launcher"], app_);
+    EXPECT_EQ(read_file("/proc/" + std::to_string(start["ppid"].get<int>()) + "/comm"), "velmora-reaper\n");
 
     // The window went to the server's url: the navigation guard let it pass,
     // which it does only once SERVER_PORT holds that port.
@@ -272,6 +275,76 @@ TEST_F(LauncherE2ETest, RuntimePidOfAGrandchildEndsTheWholeTree) {
     EXPECT_TRUE(token_processes(token_).empty());
 }
 
+pid_t parent_of(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos ? 0 : static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+}
+
+// What the descriptors of a process point at ("pipe:[123]", paths, ...).
+std::vector<std::string> descriptor_targets(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = fs::read_symlink(fd.path(), ec);
+        if (!ec) targets.push_back(target.string());
+    }
+    return targets;
+}
+
+// However the program ends, nothing of the server's tree outlives it: not
+// the server, not what the server started and left behind, not the watcher
+// that holds them. And a pipe the program inherited reaches none of them,
+// so whoever waits for its end sees it when the program is gone.
+enum class Ending { Close, Kill };
+class ServerTreeEndsWithTheProgram : public LauncherE2ETest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ServerTreeEndsWithTheProgram, NothingOfItIsLeftAndNoInheritedPipeIsHeld) {
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0);  // no close-on-exec: the program inherits the write end
+    launch("helpers");
+    close(inherited[1]);
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+
+    auto starts = records_where([](const json& r) { return r["event"] == "start"; });
+    auto helpers = records_where([](const json& r) { return r["event"] == "helpers"; });
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(helpers.size(), 1u);
+    const pid_t server = starts[0]["pid"], watcher = starts[0]["ppid"];
+    const pid_t plain = helpers[0]["plain"], orphan = helpers[0]["orphan"];
+    const std::vector<pid_t> tree{server, watcher, plain, orphan};
+    for (pid_t p : tree) EXPECT_TRUE(process_alive(p)) << "pid " << p;
+    EXPECT_EQ(parent_of(orphan), watcher) << "the orphan was not taken in by the watcher";
+    EXPECT_EQ(token_processes(token_).size(), 3u);
+
+    const std::string pipe_name = fs::read_symlink("/proc/self/fd/" + std::to_string(inherited[0])).string();
+    for (pid_t p : tree)
+        for (const auto& target : descriptor_targets(p)) EXPECT_NE(target, pipe_name) << "pid " << p << " holds it";
+
+    if (GetParam() == Ending::Close) {
+        EXPECT_EQ(close_and_wait(), 0);
+    } else {
+        ASSERT_EQ(kill(app_, SIGKILL), 0);
+        EXPECT_EQ(wait_exit(app_, 30s), 128 + SIGKILL);
+        app_ = -1;
+    }
+    // Zombies waiting for their parent to reap them do not count as alive.
+    EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }))
+        << token_processes(token_).size() << " left";
+    for (pid_t p : tree) EXPECT_TRUE(wait_until(10s, [&] { return !process_alive(p); })) << "pid " << p;
+
+    pollfd end{inherited[0], POLLIN, 0};
+    EXPECT_EQ(poll(&end, 1, 20000), 1) << "the inherited pipe is still held";
+    char c;
+    EXPECT_EQ(read(inherited[0], &c, 1), 0);
+    close(inherited[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(HowTheProgramEnds, ServerTreeEndsWithTheProgram, ::testing::Values(Ending::Close, Ending::Kill),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::Close ? "WindowClosed" : "ProgramKilled";
+                         });
+
 TEST_F(LauncherE2ETest, RuntimePidThatIsTheChildZeroOrTheProgramEndsOnlyTheChild) {
     for (const char* mode : {"ok", "pid-zero", "pid-parent"}) {
         SCOPED_TRACE(mode);
@@ -283,6 +356,25 @@ TEST_F(LauncherE2ETest, RuntimePidThatIsTheChildZeroOrTheProgramEndsOnlyTheChild
     }
 }
 
+// runtime.json naming a process above the program (the shell that started
+// it, or that shell's parent): the exit ends normally, within the wait of
+// close_and_wait, and neither shell is stopped or killed.
+TEST_F(LauncherE2ETest, RuntimePidAboveTheProgramEndsNothingOfIt) {
+    for (const char* up : {"1", "2"}) {
+        SCOPED_TRACE(std::string("levels above: ") + up);
+        // Two shells above the program; each reports how its child ended.
+        launch("pid-above", {std::string("FIXTURE_UP=") + up},
+               {"/bin/sh", "-c", "/bin/sh -c '\"$0\"; echo inner=$?' \"$0\"; echo outer=$?"});
+        ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+        EXPECT_EQ(close_and_wait(), 0);
+        const std::string out = server_out();
+        EXPECT_NE(out.find("inner=0\nouter=0\n"), std::string::npos) << out;
+        EXPECT_TRUE(token_processes(token_).empty());
+        fs::remove(record_file());
+        fs::remove(root_ / "velmora.out");
+    }
+}
+
 TEST_F(LauncherE2ETest, RuntimePidOneIsLeftAlone) {
     // In a pid namespace of its own, pid 1 is the shell that runs the
     // program: ending "pid 1's tree" would take the program with it.
@@ -291,7 +383,7 @@ TEST_F(LauncherE2ETest, RuntimePidOneIsLeftAlone) {
     ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
     auto start = records_where([](const json& r) { return r["event"] == "start"; });
     ASSERT_EQ(start.size(), 1u);
-    EXPECT_NE(start[0]["ppid"], 1);  // the program is not pid 1 itself
+    EXPECT_NE(start[0]["launcher"], 1);  // the program is not pid 1 itself
     EXPECT_EQ(close_and_wait(), 0);
 }
 

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", app.message().c_str());
         return 1;
     }
+    if (auto toolkit = start_toolkit(*app); !toolkit) {
+        std::fprintf(stderr, "%s\n", toolkit.message().c_str());
+        return 1;
+    }
 
     RunCallbacks callbacks;
     callbacks.on_ready = [from_worker, prompt](const AppHandle& handle) -> velmora::Result<void> {

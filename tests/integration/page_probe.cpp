@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "page_probe: %s\n", app.message().c_str());
         return 2;
     }
+    if (auto toolkit = platform::start_toolkit(*app); !toolkit) {
+        std::fprintf(stderr, "page_probe: %s\n", toolkit.message().c_str());
+        return 2;
+    }
     probe.app = &*app;
     g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // registers the signal
     g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, log_policy, nullptr, nullptr);

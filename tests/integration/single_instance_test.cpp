@@ -143,16 +143,16 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    pid_t start_velmora(const std::vector<std::string>& args = {}) {
+    pid_t start_velmora(const std::vector<std::string>& args = {}, bool with_display = true) {
         std::vector<std::string> argv{kVelmora.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = spawn(argv,
-                          {"PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=" + root_.string(),
-                           "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
-                           "VL_DIR=" + (root_ / "velmora").string(), "VL_NODE=/usr/bin/node", "VL_NO_UPDATE_CHECK=1",
-                           "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ASAN_OPTIONS=detect_leaks=0",
-                           "UBSAN_OPTIONS=print_stacktrace=1:suppressions=" + kUbsanSuppressions.string()},
-                          root_ / "velmora.log");
+        std::vector<std::string> env{
+            "PATH=/usr/bin:/bin", "HOME=" + root_.string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+            "XDG_DATA_HOME=" + (root_ / "data").string(), "VL_DIR=" + (root_ / "velmora").string(),
+            "VL_NODE=/usr/bin/node", "VL_NO_UPDATE_CHECK=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+            "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1:suppressions=" + kUbsanSuppressions.string()};
+        if (with_display) env.push_back("DISPLAY=" + display_);
+        pid_t pid = spawn(argv, env, root_ / "velmora.log");
         if (pid > 0) started_.push_back(pid);
         return pid;
     }
@@ -173,26 +173,26 @@ protected:
 
     // A later start: its wait status (nullopt when it did not end in time).
     std::optional<int> second_start(const std::vector<std::string>& args, std::chrono::milliseconds* took = nullptr,
-                                    pid_t* pid_out = nullptr) {
+                                    pid_t* pid_out = nullptr, bool with_display = true) {
         auto t0 = Clock::now();
-        pid_t pid = start_velmora(args);
+        pid_t pid = start_velmora(args, with_display);
         if (pid_out) *pid_out = pid;
         auto status = wait_exit(pid, 60s);
         if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         return status;
     }
 
-    // (pid, parent pid) of every start of the fixture server.
+    // (pid, launcher pid) of every start of the fixture server.
     std::vector<std::pair<long, long>> server_starts() {
         std::vector<std::pair<long, long>> starts;
         std::ifstream in(root_ / "velmora" / "starts.log");
-        long pid, ppid;
-        while (in >> pid >> ppid) starts.emplace_back(pid, ppid);
+        long pid, ppid, launcher;
+        while (in >> pid >> ppid >> launcher) starts.emplace_back(pid, launcher);
         return starts;
     }
-    int starts_by(pid_t parent) {
+    int starts_by(pid_t launcher) {
         int n = 0;
-        for (const auto& s : server_starts()) n += s.second == parent;
+        for (const auto& s : server_starts()) n += s.second == launcher;
         return n;
     }
 
@@ -267,24 +267,49 @@ INSTANTIATE_TEST_SUITE_P(PutAwayWindow, HandOffBringsWindowBack, testing::Values
 TEST_F(SingleInstanceTest, SecondStartStartsNoServer) {
     pid_t first = start_velmora();
     ASSERT_FALSE(wait_for_window(first).empty()) << log();
+    // The first instance's server has started: the fixture records starts.
+    ASSERT_TRUE(eventually(30s, [&] { return starts_by(first) == 1; })) << log();
     pid_t second = -1;
     auto status = second_start({}, nullptr, &second);
     EXPECT_TRUE(exited_zero(status));
     // A server the second start had begun would record itself within this time.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(starts_by(second), 0);
-    EXPECT_LE(starts_by(first), 1);
+    EXPECT_EQ(starts_by(first), 1);
+    EXPECT_EQ(server_starts().size(), 1u);
 }
 
 TEST_F(SingleInstanceTest, FirstInstanceStartsOneServerAndLaterStartsNone) {
     pid_t first = start_velmora();
     ASSERT_FALSE(wait_for_window(first).empty()) << log();
-    if (!eventually(20s, [&] { return starts_by(first) > 0; }))
-        GTEST_SKIP() << "this build's first instance starts no server";
+    ASSERT_TRUE(eventually(30s, [&] { return starts_by(first) > 0; })) << "the first instance started no server\n" << log();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(exited_zero(second_start({})));
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(server_starts().size(), 1u);
     EXPECT_EQ(starts_by(first), 1);
+}
+
+// The role is decided before the toolkit starts: a hand-off needs no display.
+TEST_F(SingleInstanceTest, SecondStartWithoutADisplayHandsOverAndExitsZero) {
+    pid_t first = start_velmora();
+    std::string window = wait_for_window(first);
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_TRUE(put_away(window, "windowminimize"));
+
+    auto status = second_start({}, nullptr, nullptr, /*with_display=*/false);
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(exited_zero(status)) << "status " << *status << "\n" << log();
+    EXPECT_TRUE(eventually(20s, [&] { return viewable(window) && active_window() == window; }));
+}
+
+// A first instance still needs the display and says so.
+TEST_F(SingleInstanceTest, FirstStartWithoutADisplayFailsToBuild) {
+    pid_t lone = start_velmora({}, /*with_display=*/false);
+    auto status = wait_exit(lone, 60s);
+    ASSERT_TRUE(status.has_value()) << "it did not end";
+    EXPECT_FALSE(exited_zero(status));
+    EXPECT_NE(log().find("error while building Velmora: "), std::string::npos) << log();
+    EXPECT_TRUE(server_starts().empty());
 }
 
 TEST_F(SingleInstanceTest, CrashedFirstInstanceDoesNotBlockTheNextStart) {

@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", app.message().c_str());
         return 1;
     }
+    if (auto toolkit = platform::start_toolkit(*app); !toolkit) {
+        std::fprintf(stderr, "%s\n", toolkit.message().c_str());
+        return 1;
+    }
     launcher::AppContext ctx{*app, config, std::make_shared<velmora_app::Server>(), settings};
 
     platform::RunCallbacks callbacks;

@@ -1,5 +1,7 @@
 // The Linux process layer with real processes: start with redirected
 // output, exit status texts, start failures, and ending whole trees.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,10 +247,168 @@ TEST(ProcessLinuxTest, TreeKillSparesAProcessStartedAfterTheGivenMoment) {
     child->kill_and_wait();
 }
 
-TEST(ProcessLinuxTest, TreeKillNeverActsOnTheProgramItselfOrPidZero) {
-    kill_process_tree(current_process_id());
+TEST(ProcessLinuxTest, TreeKillNeverActsOnPidZero) {
     kill_process_tree(0);
-    EXPECT_TRUE(alive(getpid()));  // and not stopped: we got here
+    EXPECT_TRUE(alive(getpid()));
+}
+
+// A stop whose runtime.json names the program itself or a process above it
+// (its shell, say) must end normally and leave them all running. The probe
+// runs two shells deep; a probe that froze itself or them ends the wait
+// below with a failure instead of hanging the test.
+TEST(ProcessLinuxTest, TreeKillSparesTheProgramAndEveryProcessAboveIt) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* levels;
+    };
+    const Case cases[] = {
+        {"itself", "0"},
+        {"its parent", "1"},
+        {"its grandparent", "2"},
+        {"parent and grandparent", "1 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir.path() / (std::string(c.name) + ".log");
+        // The outer shell also has a child of its own beside the probe's line.
+        auto child = run_sh(std::string("sleep 300 & S=$!; "
+                                        "sh -c '\"$PROBE\" ancestors ") +
+                                c.levels +
+                                "; echo parent=$?'; echo grandparent=$?; "
+                                "kill -0 $S && echo sibling-alive; kill $S",
+                            log, "/", {{"PROBE", VL_PROCESS_PROBE}});
+        ASSERT_TRUE(child.ok()) << child.message();
+        auto status = wait_for(*child);
+        if (!status) {
+            child->kill_and_wait();
+            FAIL() << "the probe or its shells froze; log: " << read_file(log);
+        }
+        EXPECT_EQ(exit_status_text(*status), "exit code: 0");
+        EXPECT_EQ(read_file(log), "probe survived\nparent=0\ngrandparent=0\nsibling-alive\n");
+        child->kill_and_wait();
+    }
+}
+
+// Live processes whose environment carries VL_TREE_TOKEN=token.
+std::vector<pid_t> token_processes(const std::string& token) {
+    const std::string needle = "VL_TREE_TOKEN=" + token;
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string env = read_file(entry.path() / "environ");
+        std::size_t at = 0;
+        bool match = false;
+        while (at < env.size() && !match) {
+            std::size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            match = env.compare(at, end - at, needle) == 0;
+            at = end + 1;
+        }
+        if (match && alive(std::stoi(name))) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+template <class F>
+bool eventually(std::chrono::milliseconds limit, F&& condition) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+std::string new_token() {
+    std::random_device rd;
+    return std::to_string(rd()) + std::to_string(rd());
+}
+
+// Helpers a server may leave: a plain child, a grandchild in a session of
+// its own, and an orphan whose parent has already gone. Five sleeps in all.
+const char* kHelpers =
+    "sleep 300 & "
+    "setsid sh -c 'sleep 300 & sleep 300' & "
+    "sh -c 'sleep 300 & sleep 300 & exit 0'; ";
+
+TEST(ProcessLinuxTest, KillAndWaitEndsEverythingTheChildStarted) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"child still running", std::string(kHelpers) + "wait"},
+        {"child ended, helpers left", std::string(kHelpers) + "exit 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = new_token();
+        auto child = run_sh(c.script, dir.path() / "log", "/", {{"VL_TREE_TOKEN", token}});
+        ASSERT_TRUE(child.ok()) << child.message();
+        ASSERT_TRUE(eventually(10s, [&] {
+            int sleeps = 0;
+            for (pid_t p : token_processes(token))
+                sleeps += read_file("/proc/" + std::to_string(p) + "/comm") == "sleep\n";
+            return sleeps == 5;
+        })) << token_processes(token).size();
+
+        child->kill_and_wait();
+        EXPECT_TRUE(token_processes(token).empty()) << token_processes(token).size() << " left";
+        child->kill_and_wait();
+    }
+}
+
+// The program killed outright: nothing of its server's tree, and not its
+// watcher either, outlives it.
+TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
+    TempDir dir;
+    const std::string token = new_token();
+    const fs::path out = dir.path() / "probe.out";
+    const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
+    pid_t probe = fork();
+    if (probe == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(fd, 1);
+        execl(VL_PROCESS_PROBE, "process_probe", "spawn", token.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n" && token_processes(token).size() >= 6; }))
+        << read_file(out);
+    const auto below = descendants_of(probe);  // the watcher, the child and its helpers
+    EXPECT_GE(below.size(), 7u);
+
+    ASSERT_EQ(kill(probe, SIGKILL), 0);
+    ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
+
+    EXPECT_TRUE(eventually(10s, [&] { return token_processes(token).empty(); }))
+        << token_processes(token).size() << " left";
+    for (pid_t p : below) EXPECT_TRUE(eventually(10s, [&] { return !alive(p); })) << "pid " << p;
+}
+
+// Descriptors the program inherited without close-on-exec stay out of the
+// child's tree: whoever waits for end-of-file on such a pipe gets it once
+// the program has let go of it.
+TEST(ProcessLinuxTest, InheritedDescriptorsDoNotReachTheChild) {
+    TempDir dir;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // no close-on-exec, like a descriptor inherited from a caller
+    auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");
+    ASSERT_TRUE(child.ok()) << child.message();
+    std::this_thread::sleep_for(100ms);
+
+    close(fds[1]);  // now nobody but the child's tree could still hold it
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, 5000);
+    char c;
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(ready == 1 ? read(fds[0], &c, 1) : -1, 0) << "a process of the child's tree holds the write end";
+    close(fds[0]);
+    child->kill_and_wait();
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ TEST(StopDecisionTest, RuntimePidIsEndedOnlyWhenItIsAnotherProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pid);
-        EXPECT_EQ(should_end_runtime_pid(c.pid, c.child, kOwn), c.end);
+        EXPECT_EQ(should_end_runtime_pid(c.pid, c.child, kOwn, true), c.end);
+        // Without the instance lock the file may be another instance's.
+        EXPECT_FALSE(should_end_runtime_pid(c.pid, c.child, kOwn, false));
     }
 }
 

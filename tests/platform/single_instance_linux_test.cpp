@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/app.h"
+#include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -20,6 +22,9 @@
 namespace velmora::platform::single_instance {
 namespace {
 
+using platform::AppSetup;
+using platform::InstanceRole;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
@@ -29,6 +34,17 @@ constexpr uid_t kOtherUid = 65534;  // nobody
 struct TempDir : velmora::testing_support::TempDir {
     TempDir() : velmora::testing_support::TempDir("vl-si-") {}
 };
+
+// The folder the lock would go to: the first usable one.
+Result<fs::path> chosen_dir(const char* xdg, const fs::path& tmp_base, const Result<fs::path>& data_folder) {
+    std::optional<fs::path> chosen;
+    first_usable_runtime_dir(xdg, tmp_base, data_folder, "app", [&](const fs::path& dir) {
+        chosen = dir;
+        return true;
+    });
+    if (!chosen) return fail("none");
+    return *chosen;
+}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -67,7 +83,7 @@ TEST(RuntimeDir, UsesXdgRuntimeDirOnlyWhenPrivateAbsoluteAndOwn) {
         SCOPED_TRACE(c.name);
         TempDir xdg_base;
         auto xdg = c.make_xdg(xdg_base.path());
-        auto dir = runtime_dir_from(xdg ? xdg->c_str() : nullptr, t.path(), "app");
+        auto dir = chosen_dir(xdg ? xdg->c_str() : nullptr, t.path(), t.path() / "data");
         ASSERT_TRUE(dir.ok()) << dir.message();
         EXPECT_EQ(*dir, c.use_xdg ? fs::path(*xdg) : fallback);
         if (!c.use_xdg) {
@@ -78,38 +94,91 @@ TEST(RuntimeDir, UsesXdgRuntimeDirOnlyWhenPrivateAbsoluteAndOwn) {
     }
 }
 
-TEST(RuntimeDir, FallbackIsRefusedUnlessARealFolderOfThisUser) {
+// Anyone can create /tmp/<identifier>-<uid> before us. Such a folder is
+// refused, and the lock goes to a private folder under the data folder
+// instead: single instance must never be switched off from outside.
+TEST(RuntimeDir, TmpFolderIsUsedOnlyWhenARealFolderOfThisUserElseTheDataFolder) {
     const std::string uid = std::to_string(getuid());
+    enum Where { Tmp, Data };
     struct Case {
         const char* name;
         std::function<bool(const fs::path& fallback, const fs::path& base)> prepare;  // false: not possible here
-        bool accepted;
-        mode_t mode_after;
+        Where where;
     };
     const Case cases[] = {
-        {"created fresh", [](const fs::path&, const fs::path&) { return true; }, true, 0700},
-        {"own, too open: tightened", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0777); return chmod(f.c_str(), 0777) == 0; }, true, 0700},
+        {"created fresh", [](const fs::path&, const fs::path&) { return true; }, Tmp},
+        {"own, too open: tightened", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0777); return chmod(f.c_str(), 0777) == 0; }, Tmp},
         {"symbolic link to an own folder", [](const fs::path& f, const fs::path& b) {
              mkdir((b / "real").c_str(), 0700);
              return symlink((b / "real").c_str(), f.c_str()) == 0;
-         }, false, 0},
-        {"regular file", [](const fs::path& f, const fs::path&) { close(open(f.c_str(), O_CREAT | O_WRONLY, 0600)); return true; }, false, 0},
+         }, Data},
+        {"regular file", [](const fs::path& f, const fs::path&) { close(open(f.c_str(), O_CREAT | O_WRONLY, 0600)); return true; }, Data},
         {"other user's folder", [](const fs::path& f, const fs::path&) {
              mkdir(f.c_str(), 0700);
              return chown(f.c_str(), kOtherUid, kOtherUid) == 0;  // needs root
-         }, false, 0},
+         }, Data},
     };
+    int ran = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir base;
         const fs::path fallback = base.path() / ("app-" + uid);
+        const fs::path data = base.path() / "home" / "data" / "app";  // missing yet: created as needed
         if (!c.prepare(fallback, base.path())) continue;
-        auto dir = runtime_dir_from(nullptr, base.path(), "app");
-        EXPECT_EQ(dir.ok(), c.accepted) << (dir.ok() ? dir->string() : dir.message());
-        if (c.accepted) {
-            EXPECT_EQ(mode_of(fallback), c.mode_after);
-        }
+        ++ran;
+        auto dir = chosen_dir(nullptr, base.path(), data);
+        ASSERT_TRUE(dir.ok()) << dir.message();
+        EXPECT_EQ(*dir, c.where == Tmp ? fallback : data / "instance");
+        EXPECT_EQ(mode_of(*dir), 0700u);
+        EXPECT_EQ(fs::exists(data), c.where == Data) << "the data folder is made only when needed";
     }
+    EXPECT_GE(ran, 4);
+}
+
+TEST(RuntimeDir, DataFolderFallbackIsRefusedUnlessARealFolderOfThisUser) {
+    TempDir base;
+    const fs::path data = base.path() / "data";
+    fs::create_directories(data);
+    close(open((base.path() / ("app-" + std::to_string(getuid()))).c_str(), O_CREAT | O_WRONLY, 0600));  // /tmp name taken
+    ASSERT_EQ(symlink(base.path().c_str(), (data / "instance").c_str()), 0);
+    EXPECT_FALSE(chosen_dir(nullptr, base.path(), data).ok());
+    EXPECT_FALSE(chosen_dir(nullptr, base.path(), Result<fs::path>(fail("no data folder"))).ok());
+}
+
+// The whole service: another user's /tmp/<identifier>-<uid> and no
+// XDG_RUNTIME_DIR still give a first instance that holds the lock.
+TEST(AcquireSingleInstance, OtherUsersTmpFolderDoesNotSwitchTheLockOff) {
+    TempDir t;
+    const std::string identifier = "vl-si-test-" + t.path().filename().string().substr(6);
+    const fs::path planted = fs::path("/tmp") / (identifier + "-" + std::to_string(getuid()));
+    ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+    if (chown(planted.c_str(), kOtherUid, kOtherUid) != 0) {
+        rmdir(planted.c_str());
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime_value = saved_runtime ? saved_runtime : "";
+    const char* saved_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved_data_value = saved_data ? saved_data : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
+
+    auto app = build_app(AppSetup{});
+    ASSERT_TRUE(app.ok());
+    const auto role = acquire_single_instance(*app, identifier, nullptr);
+    const fs::path lock = t.path() / "data" / identifier / "instance" / (identifier + "-sim");
+    auto other = try_lock(lock);  // as a second start would
+    app->run_pre_exit_cleanup();
+
+    if (saved_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime_value.c_str(), 1);
+    if (saved_data) setenv("XDG_DATA_HOME", saved_data_value.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    rmdir(planted.c_str());
+
+    EXPECT_EQ(role, InstanceRole::First);
+    ASSERT_TRUE(other.ok()) << other.message();
+    EXPECT_TRUE(other->held_elsewhere);
+    release_lock(other->fd);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,7 @@ struct AppState {
     std::atomic<bool> restart{false};
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;                   // UI thread only
+    bool toolkit_started = false;                // UI thread only
     GdkPixbuf* icon = nullptr;
     // Shared by all windows; made with the first one. UI thread only.
     WebKitWebContext* web_context = nullptr;
@@ -335,17 +336,24 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
 }
 
 Result<AppHandle> build_app(const AppSetup& setup) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !desktop_prefers_light(), nullptr);
     auto state = std::make_shared<AppState>();
     state->setup = setup;
-    if (!setup.window_icon_png.empty()) {
-        GInputStream* in = g_memory_input_stream_new_from_data(setup.window_icon_png.data(),
-                                                               static_cast<gssize>(setup.window_icon_png.size()), nullptr);
-        state->icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);  // no icon on failure
+    return AppHandle(state);
+}
+
+Result<void> start_toolkit(const AppHandle& app) {
+    AppState& s = *app.state();
+    if (s.toolkit_started) return {};
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
+    s.toolkit_started = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !desktop_prefers_light(), nullptr);
+    if (!s.setup.window_icon_png.empty()) {
+        GInputStream* in = g_memory_input_stream_new_from_data(s.setup.window_icon_png.data(),
+                                                               static_cast<gssize>(s.setup.window_icon_png.size()), nullptr);
+        s.icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);  // no icon on failure
         g_object_unref(in);
     }
-    return AppHandle(state);
+    return {};
 }
 
 int run_app(const AppHandle& app, const RunCallbacks& callbacks) {

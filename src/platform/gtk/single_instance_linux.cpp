@@ -17,8 +17,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/gtk/single_instance_linux.h"
 #include "platform/paths.h"
 
@@ -54,15 +56,8 @@ void write_le(std::string& out, std::uint64_t v, int bytes) {
 
 }  // namespace
 
-Result<fs::path> runtime_dir_from(const char* xdg_runtime_dir, const fs::path& fallback_base,
-                                  std::string_view identifier) {
+Result<fs::path> private_folder(const fs::path& dir) {
     const uid_t uid = getuid();
-    if (xdg_runtime_dir && xdg_runtime_dir[0] == '/') {
-        struct stat st {};
-        if (stat(xdg_runtime_dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700)
-            return fs::path(xdg_runtime_dir);
-    }
-    fs::path dir = fallback_base / (std::string(identifier) + "-" + std::to_string(uid));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot create " + dir.string() + ": " + os_error(errno));
     // O_NOFOLLOW: a symbolic link planted by someone else is refused, not followed.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -75,8 +70,21 @@ Result<fs::path> runtime_dir_from(const char* xdg_runtime_dir, const fs::path& f
     return dir;
 }
 
-Result<fs::path> runtime_dir(std::string_view identifier) {
-    return runtime_dir_from(std::getenv("XDG_RUNTIME_DIR"), "/tmp", identifier);
+bool first_usable_runtime_dir(const char* xdg_runtime_dir, const fs::path& tmp_base, const Result<fs::path>& data_folder,
+                              std::string_view identifier, const std::function<bool(const fs::path&)>& use) {
+    const uid_t uid = getuid();
+    if (xdg_runtime_dir && xdg_runtime_dir[0] == '/') {
+        struct stat st {};
+        if (stat(xdg_runtime_dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700 &&
+            use(fs::path(xdg_runtime_dir)))
+            return true;
+    }
+    if (auto tmp = private_folder(tmp_base / (std::string(identifier) + "-" + std::to_string(uid))); tmp && use(*tmp))
+        return true;
+    // Anyone can create the /tmp name first; the data folder is the user's own.
+    if (!data_folder || !create_folders(*data_folder)) return false;
+    auto own = private_folder(*data_folder / "instance");
+    return own && use(*own);
 }
 
 fs::path lock_path(const fs::path& dir, std::string_view identifier) { return dir / (std::string(identifier) + "-sim"); }
@@ -380,22 +388,29 @@ Result<void> send_handoff(const fs::path& path, std::uint64_t dw_data, std::stri
 InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
                                      SecondInstanceCallback on_second_instance) {
     using namespace single_instance;
-    // Without a usable runtime folder or lock there is no way to tell the
-    // instances apart: run as a first instance without hand-off.
-    auto dir = runtime_dir(identifier);
-    if (!dir) return InstanceRole::First;
-    auto lock = try_lock(lock_path(*dir, identifier));
-    if (!lock) return InstanceRole::First;
+    // The first folder where the lock can be used at all decides; without
+    // one there is no way to tell the instances apart.
+    fs::path dir;
+    std::optional<LockAttempt> lock;
+    first_usable_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), "/tmp", local_data_dir(identifier), identifier,
+                             [&](const fs::path& candidate) {
+                                 auto attempt = try_lock(lock_path(candidate, identifier));
+                                 if (!attempt) return false;
+                                 dir = candidate;
+                                 lock = *attempt;
+                                 return true;
+                             });
+    if (!lock) return InstanceRole::FirstWithoutLock;
 
     if (lock->held_elsewhere) {
         auto cwd = current_dir();
         std::string payload = build_handoff_payload(cwd ? cwd->string() : std::string(), command_line());
         // A failed hand-off is not shown to anyone; the exit code stays 0.
-        (void)send_handoff(socket_path(*dir, identifier), kHandoffNulSeparated, payload);
+        (void)send_handoff(socket_path(dir, identifier), kHandoffNulSeparated, payload);
         return InstanceRole::HandedOver;
     }
 
-    auto listener = HandoffListener::start(socket_path(*dir, identifier),
+    auto listener = HandoffListener::start(socket_path(dir, identifier),
                                            [app, callback = std::move(on_second_instance)](Handoff handoff) {
                                                if (callback) callback(app, handoff.args, handoff.cwd);
                                            });

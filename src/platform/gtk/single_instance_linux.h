@@ -26,15 +26,20 @@ namespace velmora::platform::single_instance {
 // real command line (Linux caps one argument at 128 KiB).
 inline constexpr std::uint32_t kMaxPayload = 4u * 1024 * 1024;
 
-// The runtime folder: `xdg_runtime_dir` when it is set, absolute, a folder
-// owned by this user and of mode 0700; otherwise <fallback_base>/<identifier>-<uid>,
-// created with mode 0700 and refused unless it is a real folder (not a
-// symbolic link) owned by this user. Group/other bits on our own fallback
-// folder are removed.
-Result<std::filesystem::path> runtime_dir_from(const char* xdg_runtime_dir, const std::filesystem::path& fallback_base,
-                                               std::string_view identifier);
-// The same with $XDG_RUNTIME_DIR and /tmp.
-Result<std::filesystem::path> runtime_dir(std::string_view identifier);
+// `dir` as a private folder of this user: created with mode 0700 when
+// missing, refused unless it is a real folder (not a symbolic link) owned by
+// this user; group/other bits on it are removed.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir);
+
+// Calls `use` with each folder usable for the lock and the socket, best
+// first, until it returns true (then true): `xdg_runtime_dir` when it is set,
+// absolute, a folder owned by this user and of mode 0700;
+// <tmp_base>/<identifier>-<uid> as a private folder; and, because anyone may
+// have created that name first, <data_folder>/instance as a private folder.
+// A folder is created only when the ones before it were of no use.
+bool first_usable_runtime_dir(const char* xdg_runtime_dir, const std::filesystem::path& tmp_base,
+                              const Result<std::filesystem::path>& data_folder, std::string_view identifier,
+                              const std::function<bool(const std::filesystem::path&)>& use);
 
 std::filesystem::path lock_path(const std::filesystem::path& dir, std::string_view identifier);
 std::filesystem::path socket_path(const std::filesystem::path& dir, std::string_view identifier);

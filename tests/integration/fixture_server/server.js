@@ -11,8 +11,15 @@
 //   never       starts, writes nothing, answers nothing
 //   grandchild  starts a detached server (its own session) that writes its
 //               own pid into runtime.json and has a child of its own
+//   helpers     ok, and leaves helpers: a plain child and an orphan in a
+//               session of its own whose parent has already ended
 //   pid-zero, pid-one, pid-parent
 //               ok, but runtime.json's pid is 0, 1 or the launcher's pid
+//   pid-above   ok, but runtime.json's pid is a process above the launcher:
+//               FIXTURE_UP levels up (1: the launcher's parent)
+//
+// The launcher runs the server under a watcher process of its own, so the
+// launcher is the server's grandparent.
 "use strict";
 
 const fs = require("fs");
@@ -52,10 +59,24 @@ function httpServer() {
   });
 }
 
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch (e) {
+    return 0;
+  }
+}
+
 function pidFor(mode) {
   if (mode === "pid-zero") return 0;
   if (mode === "pid-one") return 1;
-  if (mode === "pid-parent") return process.ppid;
+  if (mode === "pid-parent") return parentOf(process.ppid);
+  if (mode === "pid-above") {
+    let pid = parentOf(process.ppid);
+    for (let up = Number(process.env.FIXTURE_UP || 1); up > 0; up--) pid = parentOf(pid);
+    return pid;
+  }
   return process.pid;
 }
 
@@ -76,6 +97,7 @@ record({
   home: process.env.VL_HOME,
   app: process.env.VL_APP,
   ppid: process.ppid,
+  launcher: parentOf(process.ppid),
 });
 console.log("fixture stdout line");
 console.error("fixture stderr line");
@@ -85,6 +107,15 @@ if (role === "grandchild") {
   const leaf = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore" });
   record({ event: "leaf", leaf: leaf.pid });
   serve("127.0.0.1", "127.0.0.1", 0, process.pid);
+} else if (mode === "helpers") {
+  const plain = spawn("sleep", ["300"], { stdio: "ignore" });
+  const orphaner = spawn("/bin/sh", ["-c", "sleep 300 & echo $!"], { detached: true, stdio: ["ignore", "pipe", "ignore"] });
+  let orphan = "";
+  orphaner.stdout.on("data", (d) => (orphan += d));
+  orphaner.on("exit", () => {
+    record({ event: "helpers", plain: plain.pid, orphan: Number(orphan.trim()) });
+    serve("127.0.0.1", "127.0.0.1", port(), process.pid);
+  });
 } else if (mode === "ok" || mode.startsWith("pid-")) {
   serve("127.0.0.1", "127.0.0.1", port(), pidFor(mode));
 } else if (mode === "slow") {

@@ -1,0 +1,67 @@
+// Test-only program for the process tests: runs the process layer in a
+// process of its own, where a fault may freeze or kill it without taking the
+// test with it.
+//
+//   process_probe ancestors N...   ends the tree of its N-th ancestor (0 is
+//                                  itself, 1 its parent, ...) as a stop would
+//                                  for a runtime.json pid written just now;
+//                                  then prints "probe survived"
+//   process_probe spawn TOKEN SCRIPT
+//                                  starts /bin/sh -c SCRIPT as a server child
+//                                  with VL_TREE_TOKEN=TOKEN, prints "ready"
+//                                  and waits to be killed
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::platform;
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    return static_cast<pid_t>(std::strtol(line.c_str() + close + 4, nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "ancestors") {
+        for (int i = 2; i < argc; ++i) {
+            pid_t target = getpid();
+            for (int up = std::atoi(argv[i]); up > 0; --up) target = parent_of(target);
+            kill_process_tree(static_cast<std::uint32_t>(target), std::chrono::system_clock::now());
+        }
+        std::printf("probe survived\n");
+        return 0;
+    }
+    if (mode == "spawn" && argc == 4) {
+        auto out = open_for_append("/dev/null");
+        auto err = out ? duplicate_file(*out) : Result<OsFile>(fail("no output"));
+        if (!out || !err) return 2;
+        ChildSpec spec{"/bin/sh", {"-c", argv[3]}, "/", {{"VL_TREE_TOKEN", argv[2]}}};
+        auto child = spawn_child(spec, *out, *err);
+        if (!child) {
+            std::fprintf(stderr, "%s\n", child.message().c_str());
+            return 3;
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) pause();
+    }
+    std::fprintf(stderr, "usage: process_probe ancestors N... | spawn TOKEN SCRIPT\n");
+    return 2;
+}
