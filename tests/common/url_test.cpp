@@ -276,5 +276,36 @@ TEST(Url, AgreesWithNode) {
     }
 }
 
+// The URL seeds of the fuzz target and node's reading of each, made once by
+// tests/fuzz/make_url_seeds.js and committed, so this comparison runs
+// wherever the tests do, with or without node.
+TEST(Url, AgreesWithTheCommittedNodeReference) {
+    std::ifstream file(VL_SOURCE_DIR "/tests/fuzz/url_node_reference.json", std::ios::binary);
+    ASSERT_TRUE(file) << "tests/fuzz/url_node_reference.json cannot be read";
+    const auto reference = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(reference.is_object() && reference["results"].is_array());
+    ASSERT_GT(reference["results"].size(), 200u);
+
+    for (const auto& r : reference["results"]) {
+        const std::string input = r["input"].get<std::string>();
+        SCOPED_TRACE(nlohmann::json(input).dump());
+        const auto url = parse_url(input);
+        if (!url.ok() && url.message().find("IDNA") != std::string::npos) {
+            // Hosts needing IDNA are refused on purpose; node must accept them.
+            EXPECT_TRUE(r["ok"].get<bool>());
+            continue;
+        }
+        ASSERT_EQ(url.ok(), r["ok"].get<bool>()) << (url.ok() ? url->href() : url.message());
+        if (!url.ok()) continue;
+        EXPECT_EQ(url->href(), r["href"].get<std::string>());
+        EXPECT_EQ(url->scheme + ":", r["protocol"].get<std::string>());
+        EXPECT_EQ(url->host.value_or(""), r["hostname"].get<std::string>());
+        EXPECT_EQ(url->port ? std::to_string(*url->port) : "", r["port"].get<std::string>());
+        EXPECT_EQ(url->path, r["pathname"].get<std::string>());
+        EXPECT_EQ(url->query && !url->query->empty() ? "?" + *url->query : "", r["search"].get<std::string>());
+        EXPECT_EQ(url->fragment && !url->fragment->empty() ? "#" + *url->fragment : "", r["hash"].get<std::string>());
+    }
+}
+
 }  // namespace
 }  // namespace velmora

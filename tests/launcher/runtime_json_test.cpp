@@ -23,6 +23,7 @@ TEST(RuntimeJsonTest, ReadsUrlAndPidByTheMemberRules) {
         {R"({"pid":12.5})", true, std::nullopt, std::nullopt},
         {R"({"pid":12.0})", true, std::nullopt, std::nullopt},
         {R"({"pid":1e3})", true, std::nullopt, std::nullopt},
+        {R"({"pid":-0})", true, std::nullopt, std::nullopt},  // written with a sign
         {R"({"pid":0})", true, std::nullopt, 0u},
         // The low 32 bits of a larger integer; beyond 64 bits it is a float.
         {R"({"pid":4294967297})", true, std::nullopt, 1u},

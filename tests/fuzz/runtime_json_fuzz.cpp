@@ -1,0 +1,89 @@
+// runtime.json is written by the server, which may be broken or hostile.
+// Properties, judged from an independent reading of the same text:
+//  - text that is not well-formed UTF-8, or not one JSON object, is refused;
+//  - `url` is present exactly when the member is a JSON string, with that
+//    value;
+//  - `pid` is present exactly when the member is written as a non-negative
+//    integer (digits only: no sign, fraction or exponent) that fits 64 bits,
+//    and it is the low 32 bits of that number;
+//  - reading the same text from a file gives the same answer.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_check.h"
+#include "launcher/runtime_json.h"
+#include "scratch_dir.h"
+#include "utf8_oracle.h"
+
+namespace {
+
+// The number as the document spells it, if that is a plain run of digits
+// below 2^64; its low 32 bits.
+std::optional<std::uint32_t> pid_from_spelling(std::string_view digits) {
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    unsigned __int128 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > UINT64_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+}
+
+const std::filesystem::path& scratch_file() {
+    static const velmora::fuzz::ScratchDir folder("vl-runtime-json-fuzz");
+    static const std::filesystem::path file = folder.path() / "runtime.json";
+    return file;
+}
+
+bool same(const std::optional<velmora::launcher::RuntimeInfo>& a,
+          const std::optional<velmora::launcher::RuntimeInfo>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->url == b->url && a->pid == b->pid);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace velmora;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto info = launcher::parse_runtime_json(text);
+
+    if (!fuzz::is_well_formed_utf8(text)) {
+        VL_FUZZ_CHECK(!info);
+    } else {
+        const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        VL_FUZZ_CHECK(info.has_value() == doc.is_object());
+        if (info) {
+            const auto url = doc.find("url");
+            if (url != doc.end() && url->is_string()) {
+                VL_FUZZ_CHECK(info->url == url->get<std::string>());
+            } else {
+                VL_FUZZ_CHECK(!info->url);
+            }
+            const auto pid = doc.find("pid");
+            // dump() spells an integer as digits and a float always with a
+            // fraction or an exponent, so the spelling tells the kind; only
+            // "-0" loses its sign there, and written with a sign it is no
+            // non-negative integer literal either.
+            const bool minus_zero = pid != doc.end() && pid->is_number_integer() && !pid->is_number_unsigned();
+            const auto expected =
+                pid == doc.end() || minus_zero ? std::nullopt : pid_from_spelling(pid->dump());
+            VL_FUZZ_CHECK(info->pid == expected);
+        }
+    }
+
+    {
+        std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    VL_FUZZ_CHECK(same(launcher::read_runtime_json(scratch_file()), info));
+    return 0;
+}
