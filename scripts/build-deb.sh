@@ -6,8 +6,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:?usage: build-deb.sh <build folder> [cmake arguments...]}"
+build="$(realpath -m "${1:?usage: build-deb.sh <build folder> [cmake arguments...]}")"
 shift
+# dpkg-buildflags maps the current folder out of the debug paths; the same
+# folder every time keeps the flags, and so the build, the same.
+cd "$root"
 
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TESTS=OFF \
