@@ -22,6 +22,19 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
 
     if (context.pre_exit_cleanup) context.pre_exit_cleanup();
 
+    if (prepared->kind == InstallerKind::DebianPackage) {
+        // The package manager installs in place and returns; the folder is
+        // not needed afterwards, whatever the outcome.
+        auto installed = platform::install_system_package(prepared->installer);
+        removal.remove_now();
+        if (!installed) return installed;
+        // What the Windows installers do after /R: the new program starts
+        // with the same arguments. The update is in, so a start that fails
+        // (hardly possible for a file just installed) still ends this one.
+        (void)platform::start_installed_program(context.program_args);
+        platform::exit_for_installer();
+    }
+
     const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
     const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,
                                                              context.program_args, platform::system_root());

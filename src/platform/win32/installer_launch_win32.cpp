@@ -72,6 +72,16 @@ Result<void> start_installer(const std::string& file, const std::string& paramet
     return fail(failure_text(static_cast<std::intptr_t>(code)));
 }
 
+// Windows updates arrive as installers that the shell starts; they restart
+// the program themselves.
+Result<void> install_system_package(const std::filesystem::path&) {
+    return fail("system packages are not installed on Windows");
+}
+
+Result<void> start_installed_program(const std::vector<std::string>&) {
+    return fail("the installer starts the program on Windows");
+}
+
 void exit_for_installer() { ExitProcess(0); }
 
 }  // namespace velmora::platform
