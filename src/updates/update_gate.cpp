@@ -1,11 +1,11 @@
 #include "updates/update_gate.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "common/fatal.h"
+#include "platform/paths.h"
 #include "updates/app_update_steps.h"
 #include "updates/unicode_white_space.h"
 
@@ -27,7 +27,7 @@ bool should_check_for_updates(bool opt_out_present, const nlohmann::json& plugin
 }
 
 void start_update_check(const launcher::AppContext& ctx) {
-    const bool opt_out = std::getenv(kNoUpdateCheckVariable) != nullptr;
+    const bool opt_out = platform::env_var(kNoUpdateCheckVariable).has_value();
     if (!should_check_for_updates(opt_out, ctx.config->record.plugins)) return;
     try {
         std::thread([ctx] {
@@ -37,8 +37,7 @@ void start_update_check(const launcher::AppContext& ctx) {
             run_update_flow(ctx);
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn the update thread: %s\n", e.what());
-        std::abort();
+        fatal_stop(std::string("failed to spawn the update thread: ") + e.what());
     }
 }
 
