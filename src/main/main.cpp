@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
-#include "updates/update_gate.h"
+#include "main/update_gate.h"
 #include "updates/update_settings.h"
 
 namespace {

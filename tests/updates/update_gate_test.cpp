@@ -1,4 +1,4 @@
-#include "updates/update_gate.h"
+#include "main/update_gate.h"
 
 #include <gtest/gtest.h>
 

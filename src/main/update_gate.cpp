@@ -1,4 +1,4 @@
-#include "updates/update_gate.h"
+#include "main/update_gate.h"
 
 #include <chrono>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "common/fatal.h"
 #include "platform/paths.h"
-#include "updates/app_update_steps.h"
+#include "main/app_update_steps.h"
 #include "updates/unicode_white_space.h"
 
 namespace velmora::updates {

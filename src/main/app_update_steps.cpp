@@ -1,4 +1,4 @@
-#include "updates/app_update_steps.h"
+#include "main/app_update_steps.h"
 
 #include <optional>
 #include <vector>
