@@ -13,11 +13,11 @@
 #include "launcher/main_window.h"
 #include "launcher/second_instance.h"
 #include "launcher/server_state.h"
+#include "main/update_gate.h"
 #include "platform/app.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
-#include "main/update_gate.h"
 #include "updates/update_settings.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/fatal.h"
-#include "platform/paths.h"
 #include "main/app_update_steps.h"
+#include "platform/paths.h"
 #include "updates/unicode_white_space.h"
 
 namespace velmora::updates {
