@@ -11,14 +11,9 @@
 
 namespace velmora::updates {
 
-bool should_check_for_updates(bool opt_out_present, const nlohmann::json& plugins) {
-    if (opt_out_present) return false;
-    if (!plugins.is_object()) return false;
-    auto updater = plugins.find("updater");
-    if (updater == plugins.end() || !updater->is_object()) return false;
-    auto pubkey = updater->find("pubkey");
-    if (pubkey == updater->end() || !pubkey->is_string()) return false;
-    const auto& key = pubkey->get_ref<const std::string&>();
+bool should_check_for_updates(bool opt_out_present, const UpdateSettings* settings) {
+    if (opt_out_present || !settings) return false;
+    const std::string& key = settings->pubkey;
     if (trim_unicode_white_space(key).empty()) return false;
     // Only the untrimmed key counts: white space before the placeholder
     // lets it through, and the update service then rejects the key itself.
@@ -28,7 +23,7 @@ bool should_check_for_updates(bool opt_out_present, const nlohmann::json& plugin
 
 void start_update_check(const launcher::AppContext& ctx) {
     const bool opt_out = platform::env_var(kNoUpdateCheckVariable).has_value();
-    if (!should_check_for_updates(opt_out, ctx.config->record.plugins)) return;
+    if (!should_check_for_updates(opt_out, ctx.update_settings.get())) return;
     try {
         std::thread([ctx] {
             // Out of the way of the window and the server start.
