@@ -15,14 +15,18 @@
 
 namespace velmora::platform {
 
-// The system's temporary folder (Windows: GetTempPath2W, else GetTempPathW;
-// Linux: $TMPDIR when set, else /tmp).
+// The system's temporary folder, as temp_dir() in paths.h (Windows:
+// GetTempPath2W, else GetTempPathW; Linux: $TMPDIR when set, else /tmp).
+// Failures as values, for the update code. A backend with an OS layer
+// forwards to temp_dir().
 Result<std::filesystem::path> temp_folder();
 
 // SYSTEMROOT as UTF-8 when it is set and valid Unicode.
 std::optional<std::string> system_root();
 
-// The system's message for an error code, followed by " (os error N)".
+// The system's message for an error code, followed by " (os error N)": the
+// same text as system_error_text in files.h, to which a backend with an OS
+// layer forwards.
 std::string os_error_text(int code);
 
 // Starts `file` with `parameters` through the shell (Windows: ShellExecuteW,

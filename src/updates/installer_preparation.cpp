@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "updates/package_kind.h"
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/update_folder.h"
 #include "updates/zip_extraction.h"
 

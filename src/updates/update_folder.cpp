@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/sodium_ready.h"
 
 namespace velmora::updates {

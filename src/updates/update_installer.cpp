@@ -4,7 +4,7 @@
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
 #include "updates/package_verification.h"
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/shell_execute_error.h"
 #include "updates/update_folder.h"
 

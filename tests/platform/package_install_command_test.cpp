@@ -1,6 +1,6 @@
 // Which command installs a downloaded .deb, for every combination of root,
 // apt-get and pkexec, and which package paths are never handed over.
-#include "platform/gtk/package_install_command.h"
+#include "platform/linux/package_install_command.h"
 
 #include <gtest/gtest.h>
 

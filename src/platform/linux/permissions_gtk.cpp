@@ -1,4 +1,4 @@
-#include "platform/gtk/permissions_gtk.h"
+#include "platform/linux/permissions_gtk.h"
 
 #include <map>
 #include <utility>

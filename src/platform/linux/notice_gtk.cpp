@@ -1,6 +1,6 @@
-#include "platform/gtk/notice_gtk.h"
+#include "platform/linux/notice_gtk.h"
 
-#include "platform/gtk/test_observers_gtk.h"
+#include "platform/linux/test_observers_gtk.h"
 
 namespace velmora::platform {
 namespace {

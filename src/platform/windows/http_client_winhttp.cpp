@@ -1,6 +1,7 @@
 // HTTP GET through WinHTTP. Each call opens its own session, so nothing
 // (connections, cookies, TLS sessions) carries over between requests.
 #include "platform/http_client.h"
+#include "common/ascii.h"
 #include "platform/http_body.h"
 
 #include <windows.h>
@@ -50,12 +51,7 @@ std::string narrow(std::wstring_view wide) {
     return text;
 }
 
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
 
 // "<what>: <system text> (WinHTTP error N)"; the text comes from winhttp.dll's
 // message table when it has one.

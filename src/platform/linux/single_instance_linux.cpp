@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/gtk/single_instance_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/paths.h"
 
 namespace velmora::platform {
@@ -32,8 +32,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 12;  // dwData (8) + cbData (4)
 constexpr unsigned kReadTimeoutMs = 10000;
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 bool make_address(const fs::path& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -58,10 +56,10 @@ void write_le(std::string& out, std::uint64_t v, int bytes) {
 
 Result<fs::path> private_folder(const fs::path& dir) {
     const uid_t uid = getuid();
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot create " + dir.string() + ": " + os_error(errno));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot create " + dir.string() + ": " + system_error_text(errno));
     // O_NOFOLLOW: a symbolic link planted by someone else is refused, not followed.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail("refusing " + dir.string() + ": " + os_error(errno));
+    if (fd < 0) return fail("refusing " + dir.string() + ": " + system_error_text(errno));
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
     if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
@@ -94,7 +92,7 @@ Result<LockAttempt> try_lock(const fs::path& path) {
     // Close-on-exec everywhere: a server child must never keep the lock (or
     // the socket) alive after this process has gone.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("cannot open " + path.string() + ": " + os_error(errno));
+    if (fd < 0) return fail("cannot open " + path.string() + ": " + system_error_text(errno));
     int rc;
     do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -102,7 +100,7 @@ Result<LockAttempt> try_lock(const fs::path& path) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return LockAttempt{-1, true};
-    return fail("cannot lock " + path.string() + ": " + os_error(err));
+    return fail("cannot lock " + path.string() + ": " + system_error_text(err));
 }
 
 void release_lock(int fd) {
@@ -275,14 +273,14 @@ Result<std::shared_ptr<HandoffListener>> HandoffListener::start(const fs::path& 
     sockaddr_un addr{};
     if (!make_address(path, addr)) return fail("socket path too long: " + path.string());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("socket: " + os_error(errno));
+    if (fd < 0) return fail("socket: " + system_error_text(errno));
     // Left behind by an instance that crashed; we hold the lock, so no live
     // instance can be using it.
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);
-        return fail("cannot listen on " + path.string() + ": " + os_error(err));
+        return fail("cannot listen on " + path.string() + ": " + system_error_text(err));
     }
     chmod(path.c_str(), 0600);  // the folder is private already; this too
     auto impl = std::make_shared<Impl>();
@@ -392,7 +390,8 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
     // one there is no way to tell the instances apart.
     fs::path dir;
     std::optional<LockAttempt> lock;
-    first_usable_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), "/tmp", local_data_dir(identifier), identifier,
+    const auto xdg_runtime_dir = env_var("XDG_RUNTIME_DIR");
+    first_usable_runtime_dir(xdg_runtime_dir ? xdg_runtime_dir->c_str() : nullptr, "/tmp", local_data_dir(identifier), identifier,
                              [&](const fs::path& candidate) {
                                  auto attempt = try_lock(lock_path(candidate, identifier));
                                  if (!attempt) return false;

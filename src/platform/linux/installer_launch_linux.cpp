@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +10,8 @@
 
 #include "common/utf8.h"
 #include "package_install_command.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -54,23 +54,15 @@ Result<pid_t> spawn_program(const std::vector<std::string>& args, bool new_sessi
 
 }  // namespace
 
-Result<std::filesystem::path> temp_folder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir && *tmpdir) return std::filesystem::path(tmpdir);
-    return std::filesystem::path("/tmp");
-}
+Result<std::filesystem::path> temp_folder() { return temp_dir(); }
 
 std::optional<std::string> system_root() {
-    const char* value = std::getenv("SYSTEMROOT");
-    if (!value) return std::nullopt;
-    std::string text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto value = env_var("SYSTEMROOT");
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    return value;
 }
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error_text(int code) { return system_error_text(code); }
 
 Result<void> start_installer(const std::string&, const std::string&, const ShellFailureText&) {
     return fail("Windows installers cannot be started on Linux");

@@ -1,4 +1,4 @@
-#include "platform/gtk/zoom_gtk.h"
+#include "platform/linux/zoom_gtk.h"
 
 #include <cmath>
 

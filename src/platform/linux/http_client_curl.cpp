@@ -1,6 +1,7 @@
 // HTTP GET through libcurl. Each call uses a fresh easy handle, so nothing
 // (connections, cookies, TLS sessions) carries over between requests.
 #include "platform/http_client.h"
+#include "common/ascii.h"
 #include "platform/http_body.h"
 
 #include <curl/curl.h>
@@ -27,12 +28,7 @@ struct Transfer {
     std::optional<std::uint64_t> content_length;
 };
 
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
 
 // Once per transfer, when the final answer's head is known: report it and
 // size the body buffer.
@@ -93,19 +89,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 bool is_followed_redirect(const HttpResponse& r) {
     if (r.status < 300 || r.status > 399) return false;
-    return std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
-        std::string lower = h.first;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        return lower == "location";
-    });
+    return std::any_of(r.headers.begin(), r.headers.end(),
+                       [](const auto& h) { return equals_ascii_case_blind(h.first, "location"); });
 }
 
-bool starts_with_https(std::string_view url) {
-    if (url.size() < 6) return false;
-    std::string scheme(url.substr(0, 6));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme == "https:";
-}
+bool starts_with_https(std::string_view url) { return starts_with_ascii_case_blind(url, "https:"); }
 
 void init_curl_once() {
     static std::once_flag once;

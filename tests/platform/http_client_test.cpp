@@ -1,5 +1,5 @@
 // The platform HTTP client (libcurl on Linux, WinHTTP on Windows) against a
-// real local server answering as tests/updates/http_client_script.json says.
+// real local server answering as tests/platform/http_client_script.json says.
 //
 // The server is started here when node is at hand. Under Wine node is a
 // Linux program that cannot be started from the test, so
@@ -18,7 +18,7 @@
 #include <memory>
 #include <random>
 
-#include "scripted_server.h"
+#include "updates/scripted_server.h"
 
 namespace velmora::platform {
 namespace {
@@ -59,7 +59,7 @@ protected:
             unavailable = "no server: VL_TEST_HTTP_BASE is not set and node is not installed";
             return;
         }
-        std::ifstream file(VL_SOURCE_DIR "/tests/updates/http_client_script.json");
+        std::ifstream file(VL_SOURCE_DIR "/tests/platform/http_client_script.json");
         const json script = json::parse(file, nullptr, false);
         if (script.is_discarded()) {
             unavailable = "http_client_script.json cannot be read";

@@ -46,6 +46,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/paths.h"
+
 extern char** environ;
 
 namespace velmora::platform {
@@ -804,6 +806,16 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+void exec_self() {
+    auto exe = executable_path();
+    const auto& args = command_line();
+    if (!exe || args.empty()) return;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe->c_str(), argv.data());
+}
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
     if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;

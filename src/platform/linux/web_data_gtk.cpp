@@ -1,4 +1,4 @@
-#include "platform/gtk/web_data_gtk.h"
+#include "platform/linux/web_data_gtk.h"
 
 namespace velmora::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/gtk/new_windows_gtk.h"
+#include "platform/linux/new_windows_gtk.h"
 
 #include "common/external_link.h"
 #include "platform/browser_launch.h"
-#include "platform/gtk/notice_gtk.h"
+#include "platform/linux/notice_gtk.h"
 
 namespace velmora::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/downloads_gtk.h"
+#include "platform/linux/downloads_gtk.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "common/download_name.h"
 #include "platform/files.h"
-#include "platform/gtk/notice_gtk.h"
+#include "platform/linux/notice_gtk.h"
 
 namespace velmora::platform {
 namespace fs = std::filesystem;

@@ -1,24 +1,19 @@
-#include "updates/update_gate.h"
+#include "main/update_gate.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "updates/app_update_steps.h"
+#include "common/fatal.h"
+#include "main/app_update_steps.h"
+#include "platform/paths.h"
 #include "updates/unicode_white_space.h"
 
 namespace velmora::updates {
 
-bool should_check_for_updates(bool opt_out_present, const nlohmann::json& plugins) {
-    if (opt_out_present) return false;
-    if (!plugins.is_object()) return false;
-    auto updater = plugins.find("updater");
-    if (updater == plugins.end() || !updater->is_object()) return false;
-    auto pubkey = updater->find("pubkey");
-    if (pubkey == updater->end() || !pubkey->is_string()) return false;
-    const auto& key = pubkey->get_ref<const std::string&>();
+bool should_check_for_updates(bool opt_out_present, const UpdateSettings* settings) {
+    if (opt_out_present || !settings) return false;
+    const std::string& key = settings->pubkey;
     if (trim_unicode_white_space(key).empty()) return false;
     // Only the untrimmed key counts: white space before the placeholder
     // lets it through, and the update service then rejects the key itself.
@@ -27,8 +22,8 @@ bool should_check_for_updates(bool opt_out_present, const nlohmann::json& plugin
 }
 
 void start_update_check(const launcher::AppContext& ctx) {
-    const bool opt_out = std::getenv(kNoUpdateCheckVariable) != nullptr;
-    if (!should_check_for_updates(opt_out, ctx.config->record.plugins)) return;
+    const bool opt_out = platform::env_var(kNoUpdateCheckVariable).has_value();
+    if (!should_check_for_updates(opt_out, ctx.update_settings.get())) return;
     try {
         std::thread([ctx] {
             // Out of the way of the window and the server start.
@@ -37,8 +32,7 @@ void start_update_check(const launcher::AppContext& ctx) {
             run_update_flow(ctx);
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn the update thread: %s\n", e.what());
-        std::abort();
+        fatal_stop(std::string("failed to spawn the update thread: ") + e.what());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "updates/app_update_steps.h"
+#include "main/app_update_steps.h"
 
 #include <optional>
 #include <vector>
@@ -14,10 +14,6 @@
 
 namespace velmora::updates {
 namespace {
-
-Result<std::filesystem::path> data_dir(const launcher::AppContext& ctx) {
-    return platform::local_data_dir(ctx.config->record.identifier);
-}
 
 CheckOutcome check_for_update(const launcher::AppContext& ctx) {
     if (!ctx.update_settings) return fail("no update settings");
@@ -46,9 +42,9 @@ Result<void> install(const launcher::AppContext& ctx, const UpdateRecord& record
 
 }  // namespace
 
-bool update_check_due(const launcher::AppContext& ctx) { return update_check_due_in(data_dir(ctx), unix_now()); }
+bool update_check_due(const launcher::AppContext& ctx) { return update_check_due_in(launcher::data_folder(ctx), unix_now()); }
 
-void record_update_check(const launcher::AppContext& ctx) { record_update_check_in(data_dir(ctx), unix_now()); }
+void record_update_check(const launcher::AppContext& ctx) { record_update_check_in(launcher::data_folder(ctx), unix_now()); }
 
 UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
     UpdateFlowSteps steps;
