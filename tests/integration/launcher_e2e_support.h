@@ -2,6 +2,8 @@
 // processes, finding the window, and reading what the fixtures recorded.
 #pragma once
 
+#include "../support/process_scan.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -129,41 +131,16 @@ inline int run_and_wait(const std::vector<std::string>& argv, std::vector<std::s
     return wait_exit(pid, std::chrono::seconds(30));
 }
 
-// Running and not a zombie.
-inline bool process_alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    char state = line[close + 2];
-    return state != 'Z' && state != 'X';
-}
+using velmora::testing_support::process_alive;
 
 // Live processes whose environment carries FIXTURE_TOKEN=token: everything
 // the fixture started, however it was reparented. The program and its web
 // engine helpers carry the token too and are not counted.
 inline std::vector<pid_t> token_processes(const std::string& token) {
-    const std::string needle = "FIXTURE_TOKEN=" + token;
     std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string env = read_file(entry.path() / "environ");
-        std::size_t at = 0;
-        bool match = false;
-        while (at < env.size()) {
-            std::size_t end = env.find('\0', at);
-            if (end == std::string::npos) end = env.size();
-            if (env.compare(at, end - at, needle) == 0) match = true;
-            at = end + 1;
-        }
-        if (!match) continue;
-        std::string comm = read_file(entry.path() / "comm");
-        if (comm.rfind("WebKit", 0) == 0 || comm.rfind("velmora", 0) == 0) continue;
-        pid_t pid = std::stoi(name);
-        if (process_alive(pid)) found.push_back(pid);
+    for (pid_t pid : velmora::testing_support::processes_with_environment_entry("FIXTURE_TOKEN=" + token)) {
+        const std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+        if (comm.rfind("WebKit", 0) != 0 && comm.rfind("velmora", 0) != 0) found.push_back(pid);
     }
     return found;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_scan.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -60,14 +61,7 @@ Result<ChildProcess> run_sh(const std::string& script, const fs::path& log, cons
     return spawn_child(spec, *out, *err);
 }
 
-// Live (not zombie) state of a pid: false when gone or a zombie.
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
-}
+bool alive(pid_t pid) { return velmora::testing_support::process_alive(pid); }
 
 std::set<pid_t> descendants_of(pid_t root) {
     std::multimap<pid_t, pid_t> children;
@@ -292,24 +286,7 @@ TEST(ProcessLinuxTest, TreeKillSparesTheProgramAndEveryProcessAboveIt) {
 
 // Live processes whose environment carries VL_TREE_TOKEN=token.
 std::vector<pid_t> token_processes(const std::string& token) {
-    const std::string needle = "VL_TREE_TOKEN=" + token;
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string env = read_file(entry.path() / "environ");
-        std::size_t at = 0;
-        bool match = false;
-        while (at < env.size() && !match) {
-            std::size_t end = env.find('\0', at);
-            if (end == std::string::npos) end = env.size();
-            match = env.compare(at, end - at, needle) == 0;
-            at = end + 1;
-        }
-        if (match && alive(std::stoi(name))) found.push_back(std::stoi(name));
-    }
-    return found;
+    return velmora::testing_support::processes_with_environment_entry("VL_TREE_TOKEN=" + token);
 }
 
 template <class F>
