@@ -3,6 +3,9 @@
 // bytes, same custom scheme, same window size and title, and the same one
 // failure script once the page has loaded, since velmora finds no server
 // there). Whatever velmora costs above this is its own.
+//   floor_webview         the start page, as above
+//   floor_webview URL     just URL in the same window, nothing else: the
+//                         bare web view of the start-up race (startup_race.py)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +16,7 @@ extern const std::size_t vl_floor_index_html_size;
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    const char* url = argc > 1 ? argv[1] : nullptr;
     // Dark, as velmora shows it when the desktop states no preference.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     WebKitWebContext* ctx = webkit_web_context_get_default();
@@ -31,6 +35,12 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (url) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+        gtk_widget_show_all(window);
+        gtk_main();
+        return 0;
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
         if (event == WEBKIT_LOAD_FINISHED)
             webkit_web_view_evaluate_javascript(v, "window.vlFail(\"no server\");", -1, nullptr, nullptr, nullptr,

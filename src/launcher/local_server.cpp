@@ -10,6 +10,7 @@
 #include "launcher/navigation_guard.h"
 #include "launcher/node_discovery.h"
 #include "common/path_text.h"
+#include "common/startup_trace.h"
 #include "launcher/readiness_loop.h"
 #include "launcher/runtime_json.h"
 #include "launcher/server_dir_discovery.h"
@@ -72,6 +73,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         spec.extra_env = {{"VL_HOME", data_text}, {"VL_APP", "1"}};
         child = platform::spawn_child(spec, *log, *log_for_errors);
     }
+    trace_step("node spawned");
     if (!child)
         return Result<std::string>(fail("Could not start Node (" + path_to_utf8(*node) + "): " + child.message()));
 
@@ -100,9 +102,14 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     steps.runtime_url = [&runtime_json]() -> std::optional<std::string> {
         auto info = read_runtime_json(runtime_json);
         if (!info) return std::nullopt;
+        trace_step("runtime.json read");
         return info->url;
     };
-    steps.answers = [](const std::string& url) { return server_answers(url); };
+    steps.answers = [](const std::string& url) {
+        const bool answered = server_answers(url);
+        if (answered) trace_step("probe answered");
+        return answered;
+    };
 
     auto url = wait_until_ready(started, steps, path_to_utf8(log_path));
     if (url) {
@@ -118,6 +125,7 @@ Result<void> spawn_server_start_thread(const AppContext& ctx) {
             auto outcome = start_server(ctx);
             if (!outcome) return;
             if (!ctx.app.has_window(kMainWindowLabel)) return;
+            trace_step("script sent");
             ctx.app.eval_script(kMainWindowLabel, outcome->ok() ? location_replace_script(outcome->value())
                                                                 : fail_script(outcome->message()));
         }).detach();

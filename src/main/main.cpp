@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/startup_trace.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
 #include "launcher/app_setup.h"
@@ -40,6 +41,7 @@ std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
 // gate, then the server start, so the window exists before either begins.
 Result<void> on_ready(const launcher::AppContext& ctx) {
     if (auto window = launcher::build_main_window(ctx.app, ctx.config->record.identifier); !window) return window;
+    trace_step("window built");
     updates::start_update_check(ctx);
     if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal_stop("failed to spawn thread");
     return {};
@@ -48,12 +50,14 @@ Result<void> on_ready(const launcher::AppContext& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    trace_step("main entered");
     platform::set_command_line(argc, argv);
 
     // The managed server slot, empty until the server-start thread fills it.
     auto server = std::make_shared<velmora_app::Server>();
 
     auto config = build_configuration_on_worker();
+    trace_step("configuration built");
 
     auto app = platform::build_app(launcher::embedded_app_setup());
     if (!app) fatal_stop("error while building Velmora: " + app.message());
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal_stop("error while building Velmora: " + toolkit.message());
+    trace_step("toolkit up");
 
     // The update service reads its settings as the application is built;
     // settings that do not read make the build fail.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/startup_trace.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
 
@@ -161,6 +162,7 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     // scripts for it wait for the page.
     s.backend->defer(Defer::after_current_turn, [state = app.state(), label = spec.label, url = spec.start_url] {
         if (WindowEntry* w = state->find(label)) {
+            trace_step("start page requested");
             state->backend->load(*w->native, url);
             state->backend->show(*w->native);
         }

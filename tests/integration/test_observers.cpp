@@ -1,10 +1,13 @@
 // Linked only into velmora_test_copy, the test copy of the program: every
 // script run in a page and every notice a window shows is appended, one per
 // line, to the file that VL_TEST_SCRIPT_LOG or VL_TEST_NOTICE_LOG names.
-// End-to-end tests read what the window was told or showed this way.
+// End-to-end tests read what the window was told or showed this way; the
+// start-up benchmark reads the named steps of a start from VL_TEST_TRACE_LOG.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -26,4 +29,15 @@ extern "C" void vl_test_observe_page_script(const char* script, std::size_t size
 
 extern "C" void vl_test_observe_notice(const char* text, std::size_t size) {
     append_line("VL_TEST_NOTICE_LOG", text, size);
+}
+
+// Every named start-up step, with the wall-clock time in milliseconds so a
+// benchmark can line it up with its own clock and the server's.
+extern "C" void vl_test_observe_step(const char* name) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "%.3f %s",
+                                static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6, name);
+    if (n > 0) append_line("VL_TEST_TRACE_LOG", line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
 }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "common/startup_trace.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
 #include "platform/linux/downloads_gtk.h"
@@ -62,6 +63,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            trace_step("navigation asked");
             if (!w->guard || !w->guard(uri ? uri : "")) webkit_policy_decision_ignore(decision);
             else webkit_policy_decision_use(decision);
             return TRUE;
@@ -86,8 +88,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Load steps of the start page and of the page after it, for the start-up
+// timeline.
+void trace_load(WebKitWebView* view, WebKitLoadEvent event) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool start_page = uri && std::string_view(uri).substr(0, kAssetScheme.size() + 1) ==
+                                       std::string(kAssetScheme) + ":";
+    if (event == WEBKIT_LOAD_COMMITTED) trace_step(start_page ? "start page committed" : "page committed");
+    if (event == WEBKIT_LOAD_FINISHED) trace_step(start_page ? "start page finished" : "page finished");
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
+    trace_load(view, event);
     if (event == WEBKIT_LOAD_FINISHED) w->events->page_loaded(w->label);
 }
 
@@ -182,6 +195,7 @@ public:
     void load(NativeWindow& w, const std::string& url) override { webkit_web_view_load_uri(w.view, url.c_str()); }
 
     void run_script(NativeWindow& w, const std::string& script) override {
+        trace_step("script run");
         if (vl_test_observe_page_script) vl_test_observe_page_script(script.data(), script.size());
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
