@@ -355,8 +355,14 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     w->guard = spec.navigation_guard;
     w->min_width = spec.min_width;
     w->min_height = spec.min_height;
+    // Sized at creation for the system's DPI; corrected below should the
+    // window land on a monitor with another one.
+    const UINT system_dpi = window_dpi(nullptr);
+    RECT first{0, 0, MulDiv(spec.width, static_cast<int>(system_dpi), 96), MulDiv(spec.height, static_cast<int>(system_dpi), 96)};
+    AdjustWindowRectEx(&first, WS_OVERLAPPEDWINDOW, FALSE, 0);
     HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), w);
+                                first.right - first.left, first.bottom - first.top, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), w);
     if (!hwnd) {
         delete w;
         return fail("could not create the window: " + std::to_string(GetLastError()));
@@ -369,8 +375,10 @@ Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     }
     // The inner size in logical pixels, scaled by the DPI of the monitor the
     // window landed on.
-    const SIZE outer = outer_size(hwnd, spec.width, spec.height, window_dpi(hwnd));
-    SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi) {
+        const SIZE outer = outer_size(hwnd, spec.width, spec.height, dpi);
+        SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 
     windows::WebViewEvents events;
     events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) { return guard && guard(url); };

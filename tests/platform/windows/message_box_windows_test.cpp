@@ -1,9 +1,10 @@
 // Message boxes driven from outside through the task dialog's own messages:
 // title, text, buttons and the answer; closing the box answers "no".
-#include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include "windows/wine_test_support.h"
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <commctrl.h>
 #include "support/temp_dir.h"
 
 namespace velmora {

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(ProcessWindowsTest, StartsNodeInItsFolderWithTheEnvironmentAndBothStreamsInTheLog) {
     const fs::path log = home_.path() / "server.log";
-    { std::ofstream(log) << "earlier run\n"; }
+    { std::ofstream(log, std::ios::binary) << "earlier run\n"; }
     // Inherited values of the same names, in another letter case, are replaced.
     SetEnvironmentVariableW(L"vl_app", L"inherited");
     std::optional<ChildProcess> child;
@@ -144,7 +144,7 @@ protected:
         const fs::path report = home_.path() / "runtime.json";
         outside_ = wine_test::start(node_, L"\"" + node_.native() + L"\" server.js --port 0",
                                     wine_test::source_file("tests/platform/windows/fixture_server"),
-                                    {{L"VL_HOME", home_.path().native()}});
+                                    {{L"VL_HOME", home_.path().native()}}, home_.path() / "outside.log");
         ASSERT_NE(outside_.pid(), 0u);
         ASSERT_TRUE(wine_test::wait_until([&] { return fs::exists(report); }, 30s));
         auto info = nlohmann::json::parse(wine_test::read_file(report), nullptr, false);

@@ -2,6 +2,8 @@
 // icon group 32512, manifest 1.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "windows/wine_test_support.h"
 
 namespace velmora {

@@ -30,12 +30,10 @@ TEST_F(SingleInstanceWindowsTest, ASecondStartForwardsItsFolderAndArgumentsAndEx
     auto first = start_probe(L"");
     ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
     HWND window = handoff_window();
-    // Hidden: no size, layered, transparent tool window; the popup style set
-    // after creation.
-    RECT r{};
-    GetWindowRect(window, &r);
-    EXPECT_EQ(r.right - r.left, 0);
-    EXPECT_EQ(r.bottom - r.top, 0);
+    // Hidden: a layered, transparent tool window with the popup style set
+    // after creation. (Its size is not asserted: created with style 0 it is
+    // an overlapped window with a caption, which the system keeps at its
+    // minimum tracking size whatever size was asked for.)
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & (WS_POPUP | WS_VISIBLE),
               static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);

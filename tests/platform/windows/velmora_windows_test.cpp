@@ -2,11 +2,12 @@
 // the window, the close, a kill of the program, a second start, and the
 // failures that reach the user.
 #include <gtest/gtest.h>
-#include <knownfolders.h>
 #include <nlohmann/json.hpp>
-#include <shlobj.h>
 
-#include "windows/wine_test_support.h"
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace velmora {
 namespace {
@@ -69,7 +70,7 @@ protected:
 };
 
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
-    { std::ofstream(data_folder() / "server.log") << "kept\n"; }
+    { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     auto velmora = start_velmora({{L"VL_APP", L"inherited"}, {L"VL_HOME", L"C:\\elsewhere"}});
     ASSERT_NE(velmora.pid(), 0u);
     auto info = wait_for_runtime_json();
@@ -146,7 +147,8 @@ TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
     // A process started after runtime.json was written, named in it.
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": 0})"; }
     Sleep(1100);
-    auto unrelated = wine_test::start(node_, L"\"" + node_.native() + L"\" -e \"setInterval(() => {}, 1000)\"");
+    auto unrelated = wine_test::start(node_, L"\"" + node_.native() + L"\" -e \"setInterval(() => {}, 1000)\"", {}, {},
+                                      data_folder() / "unrelated.log");
     ASSERT_NE(unrelated.pid(), 0u);
     // Keep the file's time: only its content changes.
     {
@@ -162,7 +164,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
 TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
     // An earlier run's server, not in any job of ours, with its grandchild.
     auto earlier = wine_test::start(node_, L"\"" + node_.native() + L"\" server.js --port 0", server_dir_,
-                                    {{L"VL_HOME", data_folder().native()}});
+                                    {{L"VL_HOME", data_folder().native()}}, data_folder() / "earlier.log");
     auto info = wait_for_runtime_json();
     const DWORD server = info["pid"], grandchild = info["grandchild"];
     Sleep(1100);  // runtime.json is written after the process started

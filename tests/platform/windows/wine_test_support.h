@@ -105,9 +105,12 @@ private:
 
 // Starts `program` with the command line `line` in `folder` (the test's own
 // when empty), with extra environment settings applied for the start only.
+// With `output`, both output streams are appended to that file (node.exe
+// cannot write to the pipes the tests run on under Wine).
 inline Started start(const std::filesystem::path& program, const std::wstring& line,
                      const std::filesystem::path& folder = {},
-                     const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& env_changes = {}) {
+                     const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& env_changes = {},
+                     const std::filesystem::path& output = {}) {
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
     for (const auto& [name, value] : env_changes) {
         wchar_t buf[32768];
@@ -118,9 +121,20 @@ inline Started start(const std::filesystem::path& program, const std::wstring& l
     std::wstring cmd = line;
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    HANDLE out = nullptr;
+    if (!output.empty()) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0,
+                          nullptr);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
                              folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+    if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
     for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
     if (!ok) return {};
     CloseHandle(pi.hThread);
