@@ -21,8 +21,11 @@ console.error("fixture: stderr line");
 let stdin = null;
 try { stdin = fs.readFileSync(0, "utf8"); } catch (e) { stdin = "error: " + e.code; }
 
-// Sleeps until it is ended; its output goes nowhere.
-const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore" });
+// Sleeps until it is ended; its output goes nowhere. Detached, so that
+// node's own job object (libuv ends its attached children with it) does not
+// take it along: only a job of the program's, or a tree kill, can end it.
+const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore", detached: true });
+grandchild.unref();
 
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "Content-Type": "text/plain" });
