@@ -71,6 +71,13 @@ protected:
 
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
+    // A window is never larger than the desktop allows. Under Wine the
+    // desktop takes the X screen's size only once it is up; until then it
+    // counts as 1024 x 768.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return GetSystemMetrics(SM_CXMAXTRACK) >= 1500 && GetSystemMetrics(SM_CYMAXTRACK) >= 980; }, 10s))
+        << "the display is too small for a 1440 x 900 window: " << GetSystemMetrics(SM_CXMAXTRACK) << " x "
+        << GetSystemMetrics(SM_CYMAXTRACK);
     auto velmora = start_velmora({{L"VL_APP", L"inherited"}, {L"VL_HOME", L"C:\\elsewhere"}});
     ASSERT_NE(velmora.pid(), 0u);
     auto info = wait_for_runtime_json();
@@ -122,6 +129,22 @@ TEST_F(VelmoraWindowsTest, KillingTheProgramEndsTheServerTreeThroughTheJob) {
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
 }
 
+TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnded) {
+    auto velmora = start_velmora();
+    auto info = wait_for_runtime_json();
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    // What the system sends at log-off; it ends the process once this
+    // returns, so the server must be gone by then.
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(main_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &ignored), 0);
+    EXPECT_FALSE(alive(server));
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild); }, 5s));
+    // The exit handling ran once; a close afterwards still ends the program.
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+}
+
 TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
     auto first = start_velmora();
     auto info = wait_for_runtime_json();
@@ -144,6 +167,11 @@ TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWind
 TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
     auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}});
     ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    // The server has run (and the start deleted the old runtime.json) once
+    // its line is in the log.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return wine_test::read_file(data_folder() / "server.log").find("asked to end at once") != std::string::npos; },
+        30s));
     // A process started after runtime.json was written, named in it.
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": 0})"; }
     Sleep(1100);
