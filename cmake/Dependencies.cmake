@@ -2,8 +2,9 @@
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
-if(VL_PLATFORM STREQUAL "gtk")
+if(VL_PLATFORM STREQUAL "linux")
   find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

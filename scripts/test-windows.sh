@@ -66,7 +66,7 @@ start_test_server() {
       tls+=(--tls "$dir/$name.crt" "$dir/$name.key")
     done
   fi
-  node "$repo/tests/updates/scripted_server.js" "$repo/tests/updates/http_client_script.json" \
+  node "$repo/tests/updates/scripted_server.js" "$repo/tests/platform/http_client_script.json" \
     "${tls[@]}" --idle-seconds 3600 </dev/null >"$dir/ports" 2>"$dir/stderr" &
   server_pid=$!
   local line= _

@@ -35,12 +35,4 @@ std::string json_string_literal(std::string_view text) {
     return out;
 }
 
-std::string location_replace_script(std::string_view url) {
-    return "window.location.replace(" + json_string_literal(url) + ");";
-}
-
-std::string fail_script(std::string_view message) {
-    return "window.vlFail(" + json_string_literal(message) + ");";
-}
-
 }  // namespace velmora

@@ -1,5 +1,5 @@
-// JSON string literals for the one-line scripts the launcher runs in the
-// window, and those scripts themselves.
+// JSON string literals: the form in which a URL or a message is put into a
+// script run in the window.
 #pragma once
 
 #include <string>
@@ -12,11 +12,5 @@ namespace velmora {
 // included, copied unchanged. The result is always valid UTF-8: ill-formed
 // sequences of the text become U+FFFD first.
 std::string json_string_literal(std::string_view text);
-
-// "window.location.replace(<url>);"
-std::string location_replace_script(std::string_view url);
-
-// "window.vlFail(<message>);"
-std::string fail_script(std::string_view message);
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/embedded_asset.h"
 #include "common/result.h"
 #include "common/semver.h"
 
@@ -51,11 +52,7 @@ BuildInputs default_build_inputs();
 // override is not a JSON object.
 Result<CompiledConfig> build_configuration(const BuildInputs& inputs = default_build_inputs());
 
-struct EmbeddedAsset {
-    const unsigned char* data;
-    std::size_t size;
-    std::string_view mime_type;
-};
+using velmora::EmbeddedAsset;
 
 // The embedded asset table: exactly one key, "/index.html".
 std::optional<EmbeddedAsset> find_asset(std::string_view key);

@@ -3,6 +3,7 @@
 // Cheap to copy and safe to hand to other threads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "config/app_config.h"
@@ -29,5 +30,9 @@ struct AppContext {
     // be running and may own what runtime.json names.
     bool holds_instance_lock = true;
 };
+
+// The program's data folder: the local data folder joined with the
+// identifier (server.log, runtime.json, last-update-check, web data).
+Result<std::filesystem::path> data_folder(const AppContext& ctx);
 
 }  // namespace velmora::launcher

@@ -4,12 +4,12 @@
 #include <system_error>
 #include <thread>
 
-#include "common/json_string.h"
+#include "launcher/start_page_script.h"
 #include "launcher/discovery_inputs.h"
 #include "launcher/main_window.h"
 #include "launcher/navigation_guard.h"
 #include "launcher/node_discovery.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/readiness_loop.h"
 #include "launcher/runtime_json.h"
 #include "launcher/server_dir_discovery.h"
@@ -24,10 +24,6 @@ namespace velmora::launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<fs::path> data_folder(const AppContext& ctx) {
-    return platform::local_data_dir(ctx.config->record.identifier);
-}
 
 // The system resolves a relative program against the program's own current
 // folder, not the child's working folder; pin that down before the start.
@@ -48,7 +44,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
 
     auto data = data_folder(ctx);
     if (!data) return Result<std::string>(data.error());
-    const std::string data_text = text_from_path(*data);
+    const std::string data_text = path_to_utf8(*data);
     if (auto made = platform::create_folders(*data); !made)
         return Result<std::string>(fail("Could not create " + data_text + ": " + made.message()));
 
@@ -77,7 +73,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         child = platform::spawn_child(spec, *log, *log_for_errors);
     }
     if (!child)
-        return Result<std::string>(fail("Could not start Node (" + text_from_path(*node) + "): " + child.message()));
+        return Result<std::string>(fail("Could not start Node (" + path_to_utf8(*node) + "): " + child.message()));
 
     bool stored = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
         if (slot.closed) {
@@ -108,7 +104,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     };
     steps.answers = [](const std::string& url) { return server_answers(url); };
 
-    auto url = wait_until_ready(started, steps, text_from_path(log_path));
+    auto url = wait_until_ready(started, steps, path_to_utf8(log_path));
     if (url) {
         // Before the window is sent there, so the guard lets it through.
         if (auto server_port = loopback_port_of(*url)) SERVER_PORT.store(*server_port);

@@ -1,7 +1,7 @@
 #include "launcher/node_discovery.h"
 
 #include "launcher/path_list.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 
 namespace velmora::launcher {
@@ -35,7 +35,7 @@ std::vector<fs::path> fixed_node_locations(const DiscoveryInputs& in) {
     for (const char* var : {"ProgramFiles", "LOCALAPPDATA"}) {
         auto value = env_value(in, var);
         if (!value) continue;
-        fs::path base = path_from_text(*value);
+        fs::path base = path_from_utf8(*value);
         list.push_back(base / "nodejs" / "node.exe");
         list.push_back(base / "Programs" / "nodejs" / "node.exe");
     }
@@ -45,13 +45,13 @@ std::vector<fs::path> fixed_node_locations(const DiscoveryInputs& in) {
 std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
     const std::string file = node_file_name(in.rules);
     std::vector<fs::path> list;
-    if (auto value = env_unicode(in, "VL_NODE")) list.push_back(path_from_text(*value));
+    if (auto value = env_unicode(in, "VL_NODE")) list.push_back(path_from_utf8(*value));
     if (in.program_dir) list.push_back(*in.program_dir / file);
     if (in.resource_dir) list.push_back(*in.resource_dir / "node" / file);
     if (auto path = env_value(in, "PATH")) {
         auto entries = in.rules == HostRules::windows ? split_path_list_windows(*path) : split_path_list_posix(*path);
         // An empty entry joins to the bare relative file name.
-        for (const auto& entry : entries) list.push_back(path_from_text(entry) / file);
+        for (const auto& entry : entries) list.push_back(path_from_utf8(entry) / file);
     }
     for (auto& fixed : fixed_node_locations(in)) list.push_back(std::move(fixed));
     return list;

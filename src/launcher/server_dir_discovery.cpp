@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 
 namespace velmora::launcher {
@@ -37,7 +37,7 @@ Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
     if (in.env) {
         auto value = in.env("VL_DIR");
         if (value && is_valid_utf8(*value)) {
-            fs::path folder = path_from_text(*value);
+            fs::path folder = path_from_utf8(*value);
             if (holds_server_js(folder)) return folder;
             return fail("$VL_DIR is set but has no server.js: " + *value);
         }
@@ -48,7 +48,7 @@ Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
         // Only the first occurrence counts; as the last argument it is ignored.
         if (i + 1 < in.args.size()) {
             const std::string& value = in.args[i + 1];
-            fs::path folder = path_from_text(value);
+            fs::path folder = path_from_utf8(value);
             if (holds_server_js(folder)) return folder;
             return fail("--vl-dir has no server.js: " + value);
         }

@@ -1,11 +1,11 @@
 // Program entry: assembles the application in a fixed order, builds the
 // compiled-in configuration on a worker thread with a large stack, and runs
 // the event loop with the start-up hook and the exit handling.
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "common/fatal.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
 #include "launcher/app_setup.h"
@@ -13,30 +13,25 @@
 #include "launcher/main_window.h"
 #include "launcher/second_instance.h"
 #include "launcher/server_state.h"
+#include "main/update_gate.h"
 #include "platform/app.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
-#include "updates/update_gate.h"
 #include "updates/update_settings.h"
 
 namespace {
 
 using namespace velmora;
 
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::exit(1);
-}
-
 std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
     std::optional<Result<config::CompiledConfig>> built;
     auto thread = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] { built = config::build_configuration(); });
-    if (!thread) fatal("unable to create thread with 8MiB stack");
+    if (!thread) fatal_stop("unable to create thread with 8MiB stack");
     if (!built || !built->ok()) {
-        std::fprintf(stderr, "the generated configuration failed during creation: %s\n",
-                     built ? built->message().c_str() : "no result");
-        std::exit(101);
+        fatal_stop(std::string("the generated configuration failed during creation: ") +
+                       (built ? built->message() : "no result"),
+                   101);
     }
     return std::make_shared<const config::CompiledConfig>(std::move(*built).value());
 }
@@ -46,7 +41,7 @@ std::shared_ptr<const config::CompiledConfig> build_configuration_on_worker() {
 Result<void> on_ready(const launcher::AppContext& ctx) {
     if (auto window = launcher::build_main_window(ctx.app, ctx.config->record.identifier); !window) return window;
     updates::start_update_check(ctx);
-    if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal("failed to spawn thread");
+    if (auto started = launcher::spawn_server_start_thread(ctx); !started) fatal_stop("failed to spawn thread");
     return {};
 }
 
@@ -61,7 +56,7 @@ int main(int argc, char** argv) {
     auto config = build_configuration_on_worker();
 
     auto app = platform::build_app(launcher::embedded_app_setup());
-    if (!app) fatal("error while building Velmora: " + app.message());
+    if (!app) fatal_stop("error while building Velmora: " + app.message());
 
     // The single-instance check comes first in the built application: a
     // second start hands over here and ends, before any window, update gate
@@ -72,14 +67,14 @@ int main(int argc, char** argv) {
         app->run_pre_exit_cleanup();
         return 0;
     }
-    if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal("error while building Velmora: " + toolkit.message());
+    if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal_stop("error while building Velmora: " + toolkit.message());
 
     // The update service reads its settings as the application is built;
     // settings that do not read make the build fail.
     std::shared_ptr<const updates::UpdateSettings> update_settings;
     if (auto updater = config->record.plugins.find("updater"); updater != config->record.plugins.end()) {
         auto settings = updates::settings_for_assembly(*updater);
-        if (!settings) fatal("error while building Velmora: " + settings.message());
+        if (!settings) fatal_stop("error while building Velmora: " + settings.message());
         update_settings = std::make_shared<const updates::UpdateSettings>(std::move(*settings));
     }
 

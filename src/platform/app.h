@@ -1,7 +1,23 @@
 // The application layer the launcher runs on: a run loop with ready and exit
 // events, one web-view window built in code, and the few window operations
-// the program needs. Backend: src/platform/gtk (Linux); there is no Windows
-// window layer yet.
+// the program needs. The behaviour below is the portable core's
+// (app_core.cpp); a backend supplies only the hooks of app_backend.h
+// (src/platform/linux; there is no Windows window layer yet).
+//
+// What every backend keeps to:
+// - Scripts sent to a window before its first page has finished loading wait
+//   for that load and then run in the order sent; later ones run at once.
+// - The navigation guard is asked for every navigation of the window's web
+//   view before a request goes out: the top level and frames alike, as far
+//   as the engine tells them apart no better (WebKitGTK does not; where an
+//   engine reports frames separately, as WebView2 does, frames are asked
+//   too). Requests for a new window (target="_blank", window.open) are not
+//   navigations of the window: they open nothing and never reach the guard.
+// - The environment is read only through env_var (paths.h), the command line
+//   only through command_line(); on Windows set_command_line is ignored in
+//   favour of GetCommandLineW, as argv there is in the ANSI code page.
+// - build_app is cheap: no display, no toolkit and no web-view engine before
+//   the single-instance decision; start_toolkit does that work.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/embedded_asset.h"
 #include "common/result.h"
 
 namespace velmora::platform {
@@ -29,7 +46,8 @@ public:
     bool has_window(std::string_view label) const;
 
     // Any thread. Runs `script` in the window's page without waiting for it;
-    // nothing happens when the window is gone by the time it would run.
+    // before the first page load it waits for that load; nothing happens
+    // when the window is gone by the time it would run.
     void eval_script(std::string_view label, std::string script) const;
 
     // UI thread. Restores the window from the minimised state, shows it and
@@ -73,8 +91,9 @@ struct WindowSpec {
     std::string start_url;
     int width = 0, height = 0;          // inner size, logical pixels
     int min_width = 0, min_height = 0;  // minimum inner size, logical pixels
-    // Asked for every top-level navigation of this window, with the URL as
-    // the web view reports it; false cancels the navigation silently.
+    // Asked for every navigation of this window's web view (frames included,
+    // see above), with the URL as the web view reports it, before the request
+    // goes out; false cancels the navigation silently.
     std::function<bool(const std::string& url)> navigation_guard;
     WebData web_data;
     // Asked when the page at `page_url` requests a permission (notifications,
@@ -83,7 +102,9 @@ struct WindowSpec {
     std::function<std::optional<std::string>(const std::string& page_url)> permission_prompt_origin;
 };
 
-// UI thread. Builds the window and starts loading its start page.
+// UI thread. Builds the window and, after the caller's turn of the loop,
+// loads its start page and shows it. Fails when a window with this label
+// exists ("a window labelled \"<label>\" already exists").
 // Besides the guard, the window's web view behaves as follows:
 // - new-window requests (target="_blank", window.open) open no window; the
 //   ones browser_url_for_new_window accepts go to the default browser;
@@ -99,23 +120,17 @@ struct WindowSpec {
 // All windows share the web data of the first window built.
 Result<void> create_window(const AppHandle& app, const WindowSpec& spec);
 
-// An entry of the embedded asset table, served to the window.
-struct Asset {
-    const unsigned char* data;
-    std::size_t size;
-    std::string_view mime_type;
-};
-
 struct AppSetup {
     // Looks up an embedded asset by its key ("/index.html").
-    std::function<std::optional<Asset>(std::string_view key)> find_asset;
+    std::function<std::optional<EmbeddedAsset>(std::string_view key)> find_asset;
     // PNG bytes of the default window icon; empty for none.
     std::string_view window_icon_png;
 };
 
 struct RunCallbacks {
-    // Once, on the UI thread, when the event loop is ready. An error stops
-    // the program with "Failed to setup app: " and the text.
+    // Once, on the UI thread, when the event loop is ready. An error writes
+    // "Failed to setup app: " and the text to standard error and ends
+    // run_app with status 1, without the exit callback or the clean-up.
     std::function<Result<void>(const AppHandle&)> on_ready;
     // Once, on the UI thread, when the event loop has ended.
     std::function<void(const AppHandle&)> on_exit;
@@ -131,9 +146,11 @@ Result<AppHandle> build_app(const AppSetup& setup);
 // any window exists and before run_app. Fails when no display can be opened.
 Result<void> start_toolkit(const AppHandle& app);
 
-// Runs the event loop until the last window closes or an exit is requested,
-// then the exit callback, the pre-exit clean-up and, if asked for, a restart.
-// Returns the process exit status.
+// Runs the event loop until the last window closes, an exit is requested or
+// the system asks the program to end (SIGINT/SIGTERM on Linux), then the exit
+// callback, the pre-exit clean-up, the UI work still queued and, if asked
+// for, a restart (returns 1 after "velmora: restart failed" when the restart
+// could not start). Returns the process exit status.
 int run_app(const AppHandle& app, const RunCallbacks& callbacks);
 
 // The address of an embedded asset as the window loads it

@@ -1,16 +1,14 @@
 #include "platform/http_body.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/ascii.h"
 
 namespace velmora::platform {
 
 std::optional<std::uint64_t> content_length(const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
-        if (name.size() != 14) continue;
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower != "content-length") continue;
+        if (!equals_ascii_case_blind(name, "content-length")) continue;
         if (value.empty() || value.size() > 19 ||
             !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;

@@ -1,6 +1,7 @@
 // Handing over to an update installer: where temporary update folders go,
-// where msiexec lives, starting the installer through the system shell and
-// ending the process once it runs.
+// where msiexec lives, starting the installer through the system shell (or
+// installing a system package and starting the installed program) and
+// ending the process once that is done.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +9,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
 namespace velmora::platform {
 
-// The system's temporary folder (Windows: GetTempPath2W, else GetTempPathW;
-// Linux: $TMPDIR when set, else /tmp).
+// The system's temporary folder, as temp_dir() in paths.h (Windows:
+// GetTempPath2W, else GetTempPathW; Linux: $TMPDIR when set, else /tmp).
+// Failures as values, for the update code. A backend with an OS layer
+// forwards to temp_dir().
 Result<std::filesystem::path> temp_folder();
 
 // SYSTEMROOT as UTF-8 when it is set and valid Unicode.
 std::optional<std::string> system_root();
 
-// The system's message for an error code, followed by " (os error N)".
+// The system's message for an error code, followed by " (os error N)": the
+// same text as system_error_text in files.h, to which a backend with an OS
+// layer forwards.
 std::string os_error_text(int code);
 
 // Starts `file` with `parameters` through the shell (Windows: ShellExecuteW,
@@ -29,6 +35,19 @@ std::string os_error_text(int code);
 using ShellFailureText = std::function<std::string(std::intptr_t)>;
 Result<void> start_installer(const std::string& file, const std::string& parameters,
                              const ShellFailureText& failure_text);
+
+// Installs a system package file with the system's package manager and
+// waits until it has finished (Linux: a .deb through `pkexec apt-get
+// install`, `dpkg -i` where apt-get is missing, without pkexec as root).
+// `package` must be an absolute path ending in ".deb". Fails when the
+// package manager cannot be started, the user declines, or it reports an
+// error. Windows: not offered, always a failure.
+Result<void> install_system_package(const std::filesystem::path& package);
+
+// Starts the installed program by its installed path (Linux:
+// /usr/bin/velmora) with `args` after the program name, in a session of its
+// own, without waiting for it. Windows: not offered, always a failure.
+Result<void> start_installed_program(const std::vector<std::string>& args);
 
 // Ends the process at once with exit code 0, without the program's own exit
 // handling, so the installer can replace the program.

@@ -85,6 +85,10 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
 
 std::uint32_t current_process_id();
 
+// Replaces the program with a new run of its own executable, with the same
+// arguments (the restart after exit). Returns only when that failed.
+void exec_self();
+
 // When the process started, on the wall clock; nullopt if there is no such
 // process or it cannot be read.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);

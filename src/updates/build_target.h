@@ -12,8 +12,8 @@ inline constexpr std::string_view kBuildTarget = "windows";
 inline constexpr std::string_view kBundleType = "nsis";
 #else
 inline constexpr std::string_view kBuildTarget = "linux";
-// No Linux package format is produced yet.
-inline constexpr std::string_view kBundleType = "unknown";
+// The Linux build ships as a Debian package.
+inline constexpr std::string_view kBundleType = "deb";
 #endif
 
 #if defined(__x86_64__) || defined(_M_X64)

@@ -1,8 +1,8 @@
 #include "updates/downloader.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "common/ascii.h"
 #include "common/url.h"
 #include "platform/http_client.h"
 #include "updates/package_verification.h"
@@ -10,12 +10,6 @@
 
 namespace velmora::updates {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool is_https(const std::string& url) {
     auto parsed = parse_url(url);
@@ -28,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> download_headers(
     const std::vector<std::pair<std::string, std::string>>& extra) {
     auto headers = extra;
     const bool has_accept = std::any_of(headers.begin(), headers.end(),
-                                        [](const auto& h) { return equals_ignoring_case(h.first, "Accept"); });
+                                        [](const auto& h) { return equals_ascii_case_blind(h.first, "Accept"); });
     if (!has_accept) headers.emplace_back("Accept", "application/octet-stream");
     return headers;
 }

@@ -1,5 +1,7 @@
 // The file and parameter string that start an installer: the executable
-// installer's switches, or msiexec with a Windows Installer package.
+// installer's switches, or msiexec with a Windows Installer package. A Debian
+// package is handed to the system's package manager instead (see
+// platform::install_system_package) and has no command here.
 #pragma once
 
 #include <optional>
@@ -11,7 +13,7 @@
 
 namespace velmora::updates {
 
-enum class InstallerKind { Executable, WindowsInstaller };
+enum class InstallerKind { Executable, WindowsInstaller, DebianPackage };
 
 struct InstallerCommand {
     std::string file;        // what the shell starts
@@ -27,8 +29,8 @@ std::string escape_for_windows_installer(std::string_view arg);
 // `system_root` is SYSTEMROOT when it is set and valid Unicode.
 std::string msiexec_path(const std::optional<std::string>& system_root);
 
-// `installer_path` is the written installer file or the chosen archive
-// entry; `program_args` are the running program's arguments without its path.
+// `kind` is Executable or WindowsInstaller. `installer_path` is the written
+// installer file or the chosen archive entry; `program_args` are the running program's arguments without its path.
 InstallerCommand build_installer_command(InstallerKind kind, const std::string& installer_path,
                                          const InstallerSettings& settings,
                                          const std::vector<std::string>& program_args,

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "updates/package_kind.h"
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/update_folder.h"
 #include "updates/zip_extraction.h"
 
@@ -54,8 +54,9 @@ Result<PreparedInstaller> prepare_installer(std::string_view package, const fs::
         if (auto extracted = extract_zip(package, *folder); !extracted) return extracted.error();
         prepared = find_extracted_installer(*folder);
     } else {
-        const InstallerKind installer_kind =
-            kind == PackageKind::Executable ? InstallerKind::Executable : InstallerKind::WindowsInstaller;
+        const InstallerKind installer_kind = kind == PackageKind::Executable       ? InstallerKind::Executable
+                                             : kind == PackageKind::DebianPackage ? InstallerKind::DebianPackage
+                                                                                  : InstallerKind::WindowsInstaller;
         const fs::path file = *folder / path_from_utf8(installer_file_name(app_name, version, installer_kind));
         if (auto written = write_file(file, package); !written) return written.error();
         prepared = PreparedInstaller{*folder, file, installer_kind};

@@ -1,6 +1,6 @@
 // Puts the installer of a verified update package into a fresh temporary
-// update folder: the package itself for an executable or Windows Installer
-// package, the chosen entry for a ZIP archive.
+// update folder: the package itself for an executable installer, a Windows
+// Installer package or a Debian package, the chosen entry for a ZIP archive.
 #pragma once
 
 #include <filesystem>

@@ -18,6 +18,8 @@ PackageKind detect_package_kind(std::string_view package) {
         return PackageKind::Zip;
     if (starts_with(package, "MZ"sv)) return PackageKind::Executable;
     if (starts_with(package, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return PackageKind::WindowsInstaller;
+    // An ar archive whose first member is debian-binary: a Debian package.
+    if (starts_with(package, "!<arch>\ndebian-binary"sv)) return PackageKind::DebianPackage;
     return PackageKind::Invalid;
 }
 

@@ -5,7 +5,7 @@
 
 namespace velmora::updates {
 
-enum class PackageKind { Zip, Executable, WindowsInstaller, Invalid };
+enum class PackageKind { Zip, Executable, WindowsInstaller, DebianPackage, Invalid };
 
 PackageKind detect_package_kind(std::string_view package);
 

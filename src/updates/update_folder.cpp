@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/sodium_ready.h"
 
 namespace velmora::updates {
@@ -21,7 +21,12 @@ std::string installer_file_name(std::string_view app_name, std::string_view vers
     name += '-';
     name += version;
     name += "-installer";
-    name += kind == InstallerKind::Executable ? ".exe" : ".msi";
+    switch (kind) {
+        case InstallerKind::Executable: name += ".exe"; break;
+        case InstallerKind::WindowsInstaller: name += ".msi"; break;
+        // apt-get takes an argument as a package file only when it ends so.
+        case InstallerKind::DebianPackage: name += ".deb"; break;
+    }
     return name;
 }
 
@@ -53,10 +58,11 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
     return fail("could not find a free name for the update folder in " + path_to_utf8(temp_root));
 }
 
-UpdateFolderRemoval::~UpdateFolderRemoval() {
+void UpdateFolderRemoval::remove_now() {
     if (folder_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
 }
 
 }  // namespace velmora::updates

@@ -13,7 +13,7 @@ namespace velmora::updates {
 // name "-" version "-updater-" suffix, e.g. Velmora-1.3.0-updater-a8Xk2Q.
 std::string update_folder_name(std::string_view app_name, std::string_view version, std::string_view suffix);
 
-// name "-" version "-installer" ".exe" or ".msi"; nothing random in it.
+// name "-" version "-installer" and ".exe", ".msi" or ".deb"; nothing random in it.
 std::string installer_file_name(std::string_view app_name, std::string_view version, InstallerKind kind);
 
 // Six characters from [A-Za-z0-9], drawn from the system's secure random source.
@@ -31,8 +31,10 @@ public:
     explicit UpdateFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
     UpdateFolderRemoval(const UpdateFolderRemoval&) = delete;
     UpdateFolderRemoval& operator=(const UpdateFolderRemoval&) = delete;
-    ~UpdateFolderRemoval();
+    ~UpdateFolderRemoval() { remove_now(); }
     void release() { folder_.clear(); }
+    // Removes the folder at once (errors ignored); later calls do nothing.
+    void remove_now();
 
 private:
     std::filesystem::path folder_;

@@ -4,7 +4,7 @@
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
 #include "updates/package_verification.h"
-#include "updates/path_text.h"
+#include "common/path_text.h"
 #include "updates/shell_execute_error.h"
 #include "updates/update_folder.h"
 
@@ -21,6 +21,19 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     UpdateFolderRemoval removal(prepared->folder);
 
     if (context.pre_exit_cleanup) context.pre_exit_cleanup();
+
+    if (prepared->kind == InstallerKind::DebianPackage) {
+        // The package manager installs in place and returns; the folder is
+        // not needed afterwards, whatever the outcome.
+        auto installed = platform::install_system_package(prepared->installer);
+        removal.remove_now();
+        if (!installed) return installed;
+        // What the Windows installers do after /R: the new program starts
+        // with the same arguments. The update is in, so a start that fails
+        // (hardly possible for a file just installed) still ends this one.
+        (void)platform::start_installed_program(context.program_args);
+        platform::exit_for_installer();
+    }
 
     const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
     const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,

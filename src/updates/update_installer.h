@@ -1,6 +1,8 @@
 // The install operation: verify the package again, put the installer in a
 // temporary update folder, run the pre-exit clean-up and hand over to the
-// installer. It returns only with a failure.
+// installer (a Debian package: install it with the package manager, wait,
+// remove the folder and start the installed program). It returns only with
+// a failure.
 #pragma once
 
 #include <functional>

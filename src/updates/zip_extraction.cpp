@@ -7,7 +7,7 @@
 
 #include <zip.h>
 
-#include "updates/path_text.h"
+#include "common/path_text.h"
 
 namespace velmora::updates {
 namespace {

@@ -48,15 +48,6 @@ TEST(JsonStringLiteral, IsAlwaysValidUtf8) {
         EXPECT_EQ(json_string_literal(c.input), c.literal) << c.input;
         EXPECT_TRUE(is_valid_utf8(json_string_literal(c.input)));
     }
-    EXPECT_EQ(fail_script("--vl-dir has no server.js: /tmp/caf\xe9"),
-              "window.vlFail(\"--vl-dir has no server.js: /tmp/caf\xef\xbf\xbd\");");
-    EXPECT_EQ(location_replace_script("http://127.0.0.1:5123/\xe9"),
-              "window.location.replace(\"http://127.0.0.1:5123/\xef\xbf\xbd\");");
-}
-
-TEST(PageScripts, WrapTheLiteral) {
-    EXPECT_EQ(location_replace_script("http://127.0.0.1:5123/"), R"(window.location.replace("http://127.0.0.1:5123/");)");
-    EXPECT_EQ(fail_script("a\n\"b\""), R"(window.vlFail("a\n\"b\"");)");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_string.h"
+#include "launcher/start_page_script.h"
 #include "launcher_e2e_support.h"
 
 extern char** environ;
@@ -156,7 +156,7 @@ TEST_F(LauncherE2ETest, ReadyServerIsShownWithPortEnvironmentAndLog) {
     // The window went to the server's url: the navigation guard let it pass,
     // which it does only once SERVER_PORT holds that port.
     const std::string url = "http://127.0.0.1:" + port + "/";
-    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(url)});
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(url)});
     auto page_requests = records_where([](const json& r) {
         return r["event"] == "request" && r["path"] == "/" && r["ua"].get<std::string>().find("WebKit") != std::string::npos;
     });
@@ -190,7 +190,7 @@ TEST_F(LauncherE2ETest, ServerThatEndsAtOnceIsReportedWithItsStatus) {
         SCOPED_TRACE(c.mode);
         launch(c.mode);
         ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
-        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script(
+        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
                                  std::string("The Velmora server stopped right away (") + c.status +
                                  "). Details: " + log_path().string())});
         EXPECT_EQ(close_and_wait(), 0);
@@ -201,7 +201,7 @@ TEST_F(LauncherE2ETest, ServerThatEndsAtOnceIsReportedWithItsStatus) {
 TEST_F(LauncherE2ETest, ServerAnsweringHttp10NeverCountsAndTimesOutAfter25Seconds) {
     launch("http10");
     ASSERT_TRUE(wait_until(120s, [&] { return !scripts().empty(); })) << server_out();
-    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script(
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
                              "The Velmora server did not answer within 25 seconds. Details: " + log_path().string())});
     // It was probed all along (about every 250 ms plus the probe itself).
     EXPECT_GT(records_where([](const json& r) { return r["event"] == "request"; }).size(), 20u);
@@ -220,7 +220,7 @@ TEST_F(LauncherE2ETest, LocalhostUrlIsProbedButTheWindowStaysOnTheStartPage) {
     ASSERT_EQ(listening.size(), 1u);
     const std::string url = listening[0]["url"];
     // The probe succeeded (so the script was sent) ...
-    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(url)});
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(url)});
     // ... but SERVER_PORT stayed 0, so the guard refused the navigation.
     std::this_thread::sleep_for(2s);
     auto requests = records_where([](const json& r) { return r["event"] == "request"; });
@@ -242,7 +242,7 @@ TEST_F(LauncherE2ETest, StaleRuntimeJsonIsDeletedBeforeTheStart) {
     ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
     auto listening = records_where([](const json& r) { return r["event"] == "listening"; });
     ASSERT_EQ(listening.size(), 1u);
-    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::location_replace_script(listening[0]["url"].get<std::string>())});
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(listening[0]["url"].get<std::string>())});
     EXPECT_EQ(stale.connections(), 0);
     EXPECT_EQ(close_and_wait(), 0);
 }
@@ -409,7 +409,7 @@ TEST_F(LauncherE2ETest, LeftoverRuntimePidIsEndedOnlyIfNotYoungerThanTheFile) {
 
         launch("ok", {"VL_DIR=" + empty.string()});
         ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
-        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::fail_script("$VL_DIR is set but has no server.js: " +
+        EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script("$VL_DIR is set but has no server.js: " +
                                                                           empty.string())});
         EXPECT_EQ(close_and_wait(), 0);
 

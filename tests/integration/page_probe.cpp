@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_string.h"
+#include "launcher/start_page_script.h"
 #include "config/app_config.h"
 #include "launcher/app_setup.h"
 #include "launcher/main_window.h"
@@ -103,7 +103,7 @@ void run_steps() {
         if (step.kind == "script") {
             probe.app->eval_script(launcher::kMainWindowLabel, step.arg);
         } else if (step.kind == "fail") {
-            probe.app->eval_script(launcher::kMainWindowLabel, fail_script(step.arg));
+            probe.app->eval_script(launcher::kMainWindowLabel, launcher::fail_script(step.arg));
         } else if (step.kind == "port") {
             launcher::SERVER_PORT = static_cast<std::uint16_t>(std::stoul(step.arg));
         } else if (step.kind == "wait") {

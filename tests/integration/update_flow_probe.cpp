@@ -13,7 +13,7 @@
 #include "launcher/server_state.h"
 #include "platform/app.h"
 #include "platform/paths.h"
-#include "updates/app_update_steps.h"
+#include "main/app_update_steps.h"
 #include "updates/update_settings.h"
 
 using namespace velmora;

@@ -56,7 +56,7 @@ TEST(PortMemory, TheKeptPortIsReusedWhileFreeAndReplacedWhenTaken) {
 TEST(PortMemory, NoPortFromTheSystemLeavesTheFileAlone) {
     testing_support::TempDir dir;
     const auto file = last_port_path(dir.path());
-    std::ofstream(file, std::ios::binary) << "40001\n";  // no CR LF on Windows
+    std::ofstream(file, std::ios::binary) << "40001\n";  // no CR added on Windows
     FakeSystem system;
     system.taken.insert(40001);
     system.next = 0;

@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance_linux.h"
+#include "platform/linux/single_instance_linux.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -51,9 +51,11 @@ protected:
 TEST_F(InstallerPreparation, WritesExecutableAndWindowsInstallerPackagesUnderFixedNames) {
     const std::string exe = std::string("MZ\x90\x00", 4) + "installer body";
     const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi body";
+    const std::string deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n";
     const std::pair<std::string, std::pair<const char*, InstallerKind>> cases[] = {
         {exe, {"Velmora-1.3.0-installer.exe", InstallerKind::Executable}},
         {msi, {"Velmora-1.3.0-installer.msi", InstallerKind::WindowsInstaller}},
+        {deb, {"Velmora-1.3.0-installer.deb", InstallerKind::DebianPackage}},
     };
     const std::regex folder_name("Velmora-1\\.3\\.0-updater-[A-Za-z0-9]{6}");
     for (const auto& [package, expected] : cases) {
@@ -66,8 +68,8 @@ TEST_F(InstallerPreparation, WritesExecutableAndWindowsInstallerPackagesUnderFix
         EXPECT_EQ(test::read_file(prepared->installer), package);
         EXPECT_EQ(children(prepared->folder).size(), 1u);
     }
-    // Two updates of the same version never share a folder.
-    EXPECT_EQ(children(temp_root).size(), 2u);
+    // Updates of the same version never share a folder.
+    EXPECT_EQ(children(temp_root).size(), 3u);
 }
 
 TEST_F(InstallerPreparation, RefusesUnknownFormatsWithoutCreatingAFolder) {
@@ -198,6 +200,7 @@ TEST(UpdateFolderNames, FollowTheFixedPattern) {
     EXPECT_EQ(update_folder_name("Velmora", "1.3.0", "a8Xk2Q"), "Velmora-1.3.0-updater-a8Xk2Q");
     EXPECT_EQ(installer_file_name("Velmora", "1.3.0-beta.1+7", InstallerKind::Executable), "Velmora-1.3.0-beta.1+7-installer.exe");
     EXPECT_EQ(installer_file_name("Velmora", "1.3.0", InstallerKind::WindowsInstaller), "Velmora-1.3.0-installer.msi");
+    EXPECT_EQ(installer_file_name("Velmora", "0.3.0", InstallerKind::DebianPackage), "Velmora-0.3.0-installer.deb");
     std::set<std::string> suffixes;
     for (int i = 0; i < 20; ++i) {
         auto suffix = random_folder_suffix();

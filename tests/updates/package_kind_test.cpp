@@ -25,6 +25,11 @@ TEST(PackageKind, IsDecidedByTheFirstBytesAlone) {
         {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, PackageKind::WindowsInstaller},
         {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00"sv, PackageKind::WindowsInstaller},
         {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"sv, PackageKind::Invalid},
+        {"!<arch>\ndebian-binary"sv, PackageKind::DebianPackage},
+        {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"sv, PackageKind::DebianPackage},
+        {"!<arch>\ndebian-binar"sv, PackageKind::Invalid},
+        {"!<arch>\ncontrol.tar.xz"sv, PackageKind::Invalid},  // some other ar archive
+        {"!<arch>\n"sv, PackageKind::Invalid},
         {""sv, PackageKind::Invalid},
         {"\x7F""ELF"sv, PackageKind::Invalid},
         {"#!/bin/sh\n"sv, PackageKind::Invalid},

@@ -18,7 +18,7 @@ TEST(PlatformKeys, KindFirstThenTargetAndArch) {
 #ifdef _WIN32
     EXPECT_EQ(build_platform_keys(), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
 #else
-    EXPECT_EQ(build_platform_keys(), (std::vector<std::string>{"linux-x86_64"}));
+    EXPECT_EQ(build_platform_keys(), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
 #endif
 }
 

@@ -1,4 +1,4 @@
-#include "updates/update_gate.h"
+#include "main/update_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,16 @@ namespace {
 using nlohmann::json;
 
 const char* const kRealKey = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+
+// The settings as the program's assembly reads them: none without an
+// "updater" entry; settings that do not read stop the assembly, so the gate
+// is never asked (here: it sees none).
+std::shared_ptr<const UpdateSettings> settings_as_assembled(const json& plugins) {
+    if (!plugins.is_object() || !plugins.contains("updater")) return nullptr;
+    auto read = settings_for_assembly(plugins["updater"]);
+    if (!read) return nullptr;
+    return std::make_shared<const UpdateSettings>(std::move(*read));
+}
 
 TEST(UpdateGate, Table) {
     struct Case { const char* name; bool opt_out; json plugins; bool checks; };
@@ -38,13 +48,18 @@ TEST(UpdateGate, Table) {
         {"placeholder cut short", false, {{"updater", {{"pubkey", "REPLACE_AT_BUIL"}}}}, true},
         {"placeholder in lower case", false, {{"updater", {{"pubkey", "replace_at_build_key"}}}}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(should_check_for_updates(c.opt_out, c.plugins), c.checks) << c.name;
+    for (const Case& c : cases) {
+        auto settings = settings_as_assembled(c.plugins);
+        EXPECT_EQ(should_check_for_updates(c.opt_out, settings.get()), c.checks) << c.name;
+    }
 }
 
 TEST(UpdateGate, TheBuiltConfigurationDoesNotCheck) {
     auto built = config::build_configuration();
     ASSERT_TRUE(built.ok()) << built.message();
-    EXPECT_FALSE(should_check_for_updates(false, built->record.plugins));
+    auto settings = settings_as_assembled(built->record.plugins);
+    ASSERT_TRUE(settings) << "the built configuration has readable update settings";
+    EXPECT_FALSE(should_check_for_updates(false, settings.get()));
 }
 
 // What start_update_check does to the process: a stopped gate starts no
@@ -62,8 +77,10 @@ protected:
         cfg.record.identifier = "com.tarrowind.velmora.gate-test";
         cfg.record.plugins = plugins;
         // The handle is never used before the 12-second wait is over.
+        auto settings = settings_as_assembled(plugins);
         return launcher::AppContext{platform::AppHandle(nullptr),
-                                    std::make_shared<const config::CompiledConfig>(std::move(cfg)), nullptr, nullptr};
+                                    std::make_shared<const config::CompiledConfig>(std::move(cfg)), nullptr,
+                                    settings};
     }
     void TearDown() override { unsetenv(kNoUpdateCheckVariable); }
 };

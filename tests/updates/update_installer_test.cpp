@@ -1,6 +1,7 @@
-// The install operation end to end on Linux: it verifies, prepares the
-// folder, runs the pre-exit clean-up and then meets the hand-off that this
-// platform does not offer yet, which must leave nothing behind.
+// The install operation on Linux up to the hand-off: it verifies, prepares
+// the folder, runs the pre-exit clean-up, and a hand-off that cannot happen
+// leaves nothing behind. (A real package installation is covered by
+// tests/packaging, which installs the built .deb.)
 #include "updates/update_installer.h"
 
 #include <gtest/gtest.h>
@@ -61,15 +62,34 @@ protected:
     bool temp_is_empty() const { return fs::is_empty(temp_root); }
 };
 
-TEST_F(InstallUpdate, ReportsTheMissingHandOffAfterCleanUpAndRemovesTheFolder) {
+TEST_F(InstallUpdate, RefusesAWindowsInstallerAfterCleanUpAndRemovesTheFolder) {
     const std::string package = "MZ installer";
     const auto record = signed_record(package);
     const auto result = install_update(record, package, context());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.message(), "installing updates is not supported on Linux yet");
+    EXPECT_EQ(result.message(), "Windows installers cannot be started on Linux");
     EXPECT_EQ(cleanups, 1);
     EXPECT_TRUE(temp_is_empty());
 }
+
+#ifndef _WIN32
+// The package manager is given only an absolute path: a relative one could
+// be read as a package name from the archive. With a relative temporary
+// folder nothing is run, and the folder written there is gone again.
+TEST_F(InstallUpdate, HandsNoRelativePackagePathToThePackageManager) {
+    const std::string package = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n";
+    const auto record = signed_record(package);
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch.path());
+    setenv("TMPDIR", "temp", 1);
+    const auto result = install_update(record, package, context());
+    fs::current_path(previous);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("must be an absolute path"), std::string::npos) << result.message();
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_TRUE(temp_is_empty());
+}
+#endif
 
 TEST_F(InstallUpdate, WritesNothingWhenThePackageDoesNotVerify) {
     const auto record = signed_record("MZ installer");

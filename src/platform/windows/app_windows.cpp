@@ -1,17 +1,13 @@
 // Win32 backend of the application layer: the message loop on the main
 // thread, a message-only window through which any thread posts work to it,
-// and the main window around the web view.
-#include "platform/app.h"
-
+// and the main window around the web view, behind the portable core's hooks.
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
-#include <vector>
 
+#include "platform/app.h"
+#include "platform/app_backend.h"
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
 #include "platform/windows/web_view_windows.h"
@@ -19,34 +15,12 @@
 
 namespace velmora::platform {
 
-struct Window {
+struct NativeWindow {
     std::string label;
     HWND hwnd = nullptr;
     int min_width = 0, min_height = 0;  // logical pixels
-    std::function<bool(const std::string&)> guard;
     std::unique_ptr<windows::WebView> view;
-    // Scripts that arrive before the first page has loaded wait here.
-    bool loaded = false;
-    std::vector<std::string> pending_scripts;
-};
-
-struct AppState {
-    AppSetup setup;
-    DWORD ui_thread = 0;
-    std::mutex mutex;  // guards everything up to the next blank line
-    std::map<std::string, Window*, std::less<>> windows;
-    std::vector<std::function<void()>> cleanup;  // pre-exit clean-up table
-    bool cleanup_done = false;
-    std::deque<std::function<void()>> posted;  // work for the UI thread
-    HWND dispatcher = nullptr;
-
-    std::atomic<bool> restart{false};
-    std::atomic<bool> exit_requested{false};
-    bool toolkit_started = false;  // UI thread only
-    // The exit handling, run once: after the loop, or at the end of the
-    // session, whichever comes first. UI thread only.
-    std::function<void()> exit_handling;
-    bool exit_handled = false;
+    std::shared_ptr<AppEvents> events;  // kept alive while the window lives
 };
 
 namespace {
@@ -56,40 +30,58 @@ constexpr wchar_t kMainClass[] = L"Velmora";
 constexpr UINT kRunPosted = WM_APP + 1;
 constexpr int kIconResource = 32512;
 
-Window* find_window(AppState& s, std::string_view label) {
-    std::lock_guard lock(s.mutex);
-    auto it = s.windows.find(label);
-    return it == s.windows.end() ? nullptr : it->second;
-}
+DWORD g_ui_thread = 0;  // the thread that built the app and runs its loop
 
-void run_posted(AppState& s) {
-    for (;;) {
-        std::function<void()> fn;
+// Work posted to the UI thread, run by the message-only window.
+class Dispatcher {
+public:
+    void post(std::function<void()> fn) {
+        HWND hwnd;
         {
-            std::lock_guard lock(s.mutex);
-            if (s.posted.empty()) return;
-            fn = std::move(s.posted.front());
-            s.posted.pop_front();
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(fn));
+            hwnd = hwnd_;
         }
-        fn();
+        // Before the window exists the work waits; it runs once the loop
+        // has a window to receive it.
+        if (hwnd) PostMessageW(hwnd, kRunPosted, 0, 0);
     }
-}
 
-void post(const std::shared_ptr<AppState>& state, std::function<void()> fn) {
-    HWND dispatcher;
-    {
-        std::lock_guard lock(state->mutex);
-        state->posted.push_back(std::move(fn));
-        dispatcher = state->dispatcher;
+    void run_posted() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty()) return;
+                fn = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            fn();
+        }
     }
-    // Before the dispatcher exists the work waits; it runs once the loop
-    // has a window to receive it.
-    if (dispatcher) PostMessageW(dispatcher, kRunPosted, 0, 0);
-}
+
+    bool create() {
+        HWND hwnd = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        if (!hwnd) return false;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        {
+            std::lock_guard lock(mutex_);
+            hwnd_ = hwnd;
+        }
+        PostMessageW(hwnd, kRunPosted, 0, 0);  // whatever was posted before
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    HWND hwnd_ = nullptr;
+};
 
 LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunPosted) {
-        if (auto* s = reinterpret_cast<AppState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) run_posted(*s);
+        if (auto* d = reinterpret_cast<Dispatcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) d->run_posted();
         return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -148,21 +140,15 @@ SIZE outer_size(HWND hwnd, int width, int height, UINT dpi) {
 
 // ---- the main window ---------------------------------------------------------
 
-void resize_view(Window& w) {
+void resize_view(NativeWindow& w) {
     if (!w.view) return;
     RECT client{};
     GetClientRect(w.hwnd, &client);
     w.view->resize(client);
 }
 
-void run_exit_handling(AppState& s) {
-    if (s.exit_handled || !s.exit_handling) return;
-    s.exit_handled = true;
-    s.exit_handling();
-}
-
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* w = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     switch (message) {
         case WM_NCCREATE: {
             auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -190,30 +176,21 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         case WM_QUERYENDSESSION:
             return TRUE;  // never veto the end of the session
         case WM_ENDSESSION:
-            // The session ends and the process with it once this returns:
-            // stop the server now, as at a normal exit.
-            if (wparam && w) {
-                auto* state = reinterpret_cast<AppState*>(GetPropW(hwnd, L"VelmoraApp"));
-                if (state) run_exit_handling(*state);
-            }
+            // The session ends: the exit handling runs as when the window
+            // closes, so the server never outlives it.
+            if (wparam && w) w->events->end_requested();
             return 0;
         case WM_CLOSE:
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
             if (w) {
-                auto* state = reinterpret_cast<AppState*>(GetPropW(hwnd, L"VelmoraApp"));
-                RemovePropW(hwnd, L"VelmoraApp");
                 w->view.reset();
-                bool last = false;
-                if (state) {
-                    std::lock_guard lock(state->mutex);
-                    state->windows.erase(w->label);
-                    last = state->windows.empty();
-                }
                 SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                const std::shared_ptr<AppEvents> events = std::move(w->events);
+                const std::string label = w->label;
                 delete w;
-                if (last) PostQuitMessage(0);
+                events->window_destroyed(label);
             }
             return 0;
         default:
@@ -250,212 +227,128 @@ bool register_classes() {
     return RegisterClassExW(&main) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-void run_script_now(Window& w, const std::string& script) {
-    if (w.view) w.view->run_script(script);
-}
+class WindowsBackend final : public AppBackend {
+public:
+    WindowsBackend() = default;
 
-void restart_program() {
-    auto exe = executable_path();
-    if (!exe) return;
-    // The same executable with the same command line as this start.
-    std::wstring line = GetCommandLineW();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
+    Result<void> start_toolkit() override {
+        if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
+        if (!dispatcher_.create()) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
+        return {};
     }
-}
 
-}  // namespace
-
-namespace windows {
-bool on_ui_thread(const AppHandle& app) { return GetCurrentThreadId() == app.state()->ui_thread; }
-}  // namespace windows
-
-bool AppHandle::has_window(std::string_view label) const { return find_window(*state_, label) != nullptr; }
-
-void AppHandle::eval_script(std::string_view label, std::string script) const {
-    post(state_, [state = state_, label = std::string(label), script = std::move(script)] {
-        Window* w = find_window(*state, label);
-        if (!w) return;
-        if (!w->loaded) w->pending_scripts.push_back(script);
-        else run_script_now(*w, script);
-    });
-}
-
-Result<void> AppHandle::unminimize(std::string_view label) const {
-    Window* w = find_window(*state_, label);
-    if (!w) return fail("no window \"" + std::string(label) + "\"");
-    if (IsIconic(w->hwnd)) ShowWindow(w->hwnd, SW_RESTORE);
-    return {};
-}
-
-Result<void> AppHandle::show(std::string_view label) const {
-    Window* w = find_window(*state_, label);
-    if (!w) return fail("no window \"" + std::string(label) + "\"");
-    ShowWindow(w->hwnd, SW_SHOW);
-    return {};
-}
-
-Result<void> AppHandle::set_focus(std::string_view label) const {
-    Window* w = find_window(*state_, label);
-    if (!w) return fail("no window \"" + std::string(label) + "\"");
-    // Allowed because the second start called AllowSetForegroundWindow.
-    SetForegroundWindow(w->hwnd);
-    SetFocus(w->hwnd);
-    return {};
-}
-
-void AppHandle::add_exit_resource(std::function<void()> release) const {
-    std::lock_guard lock(state_->mutex);
-    state_->cleanup.push_back(std::move(release));
-}
-
-void AppHandle::run_pre_exit_cleanup() const {
-    std::vector<std::function<void()>> table;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->cleanup_done) return;
-        state_->cleanup_done = true;
-        table.swap(state_->cleanup);
-    }
-    for (auto& release : table) release();
-    auto hide_all = [state = state_] {
-        std::vector<HWND> windows;
-        {
-            std::lock_guard lock(state->mutex);
-            for (auto& [label, w] : state->windows) windows.push_back(w->hwnd);
+    Result<NativeWindow*> create_window(const WindowSpec& spec, std::shared_ptr<AppEvents> events) override {
+        const auto title = windows::wide_from_utf8(spec.title);
+        if (!title) return fail("the window title is not valid UTF-8");
+        auto* w = new NativeWindow;
+        w->label = spec.label;
+        w->min_width = spec.min_width;
+        w->min_height = spec.min_height;
+        w->events = std::move(events);
+        // Sized at creation for the system's DPI; corrected below should the
+        // window land on a monitor with another one.
+        const UINT system_dpi = window_dpi(nullptr);
+        RECT first{0, 0, MulDiv(spec.width, static_cast<int>(system_dpi), 96),
+                   MulDiv(spec.height, static_cast<int>(system_dpi), 96)};
+        AdjustWindowRectEx(&first, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    first.right - first.left, first.bottom - first.top, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), w);
+        if (!hwnd) {
+            delete w;
+            return fail("could not create the window: " + std::to_string(GetLastError()));
         }
-        for (HWND hwnd : windows) ShowWindow(hwnd, SW_HIDE);
-    };
-    if (windows::on_ui_thread(*this)) hide_all();
-    else post(state_, hide_all);
-}
-
-void AppHandle::request_exit(bool restart) const {
-    if (restart) state_->restart = true;
-    state_->exit_requested = true;
-    post(state_, [] { PostQuitMessage(0); });
-}
-
-void AppHandle::post_to_ui(std::function<void()> fn) const { post(state_, std::move(fn)); }
-
-std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }
-
-Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
-    AppState& s = *app.state();
-    if (find_window(s, spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
-    const auto title = windows::wide_from_utf8(spec.title);
-    if (!title) return fail("the window title is not valid UTF-8");
-
-    auto* w = new Window;
-    w->label = spec.label;
-    w->guard = spec.navigation_guard;
-    w->min_width = spec.min_width;
-    w->min_height = spec.min_height;
-    // Sized at creation for the system's DPI; corrected below should the
-    // window land on a monitor with another one.
-    const UINT system_dpi = window_dpi(nullptr);
-    RECT first{0, 0, MulDiv(spec.width, static_cast<int>(system_dpi), 96), MulDiv(spec.height, static_cast<int>(system_dpi), 96)};
-    AdjustWindowRectEx(&first, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                first.right - first.left, first.bottom - first.top, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), w);
-    if (!hwnd) {
-        delete w;
-        return fail("could not create the window: " + std::to_string(GetLastError()));
-    }
-    w->hwnd = hwnd;
-    SetPropW(hwnd, L"VelmoraApp", app.state().get());
-    {
-        std::lock_guard lock(s.mutex);
-        s.windows.emplace(spec.label, w);
-    }
-    // The inner size in logical pixels, scaled by the DPI of the monitor the
-    // window landed on.
-    if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi) {
-        const SIZE outer = outer_size(hwnd, spec.width, spec.height, dpi);
-        SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-
-    windows::WebViewEvents events;
-    events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) { return guard && guard(url); };
-    events.first_load_finished = [state = app.state(), label = spec.label] {
-        Window* window = find_window(*state, label);
-        if (!window || window->loaded) return;
-        window->loaded = true;
-        for (const auto& script : window->pending_scripts) run_script_now(*window, script);
-        window->pending_scripts.clear();
-    };
-    w->view = windows::create_web_view(hwnd, std::move(events));
-    if (w->view) {
-        resize_view(*w);
-        w->view->navigate(spec.start_url);
-    }
-    ShowWindow(hwnd, SW_SHOWNORMAL);
-    UpdateWindow(hwnd);
-    return {};
-}
-
-Result<AppHandle> build_app(const AppSetup& setup) {
-    // Before any window of the process exists (the hand-off window included).
-    become_dpi_aware();
-    auto state = std::make_shared<AppState>();
-    state->setup = setup;
-    state->ui_thread = GetCurrentThreadId();
-    return AppHandle(state);
-}
-
-Result<void> start_toolkit(const AppHandle& app) {
-    AppState& s = *app.state();
-    if (s.toolkit_started) return {};
-    if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
-    HWND dispatcher = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
-    if (!dispatcher) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
-    SetWindowLongPtrW(dispatcher, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
-    {
-        std::lock_guard lock(s.mutex);
-        s.dispatcher = dispatcher;
-    }
-    s.toolkit_started = true;
-    PostMessageW(dispatcher, kRunPosted, 0, 0);  // whatever was posted before
-    return {};
-}
-
-int run_app(const AppHandle& app, const RunCallbacks& callbacks) {
-    AppState& s = *app.state();
-    s.exit_handling = [&s, app, on_exit = callbacks.on_exit] {
-        if (on_exit) on_exit(app);
-        app.run_pre_exit_cleanup();
-        run_posted(s);  // hides the windows
-    };
-
-    int status = 0;
-    app.post_to_ui([&] {
-        if (!callbacks.on_ready) return;
-        auto result = callbacks.on_ready(app);
-        if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.message().c_str());
-            status = 1;
-            PostQuitMessage(0);
+        w->hwnd = hwnd;
+        // The inner size in logical pixels, scaled by the DPI of the monitor
+        // the window landed on.
+        if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi) {
+            const SIZE outer = outer_size(hwnd, spec.width, spec.height, dpi);
+            SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
-    });
 
-    if (!s.exit_requested) {
+        windows::WebViewEvents view_events;
+        view_events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) {
+            return guard && guard(url);
+        };
+        view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        w->view = windows::create_web_view(hwnd, std::move(view_events));
+        if (w->view) resize_view(*w);
+        return w;
+    }
+
+    void load(NativeWindow& w, const std::string& url) override {
+        if (w.view) w.view->navigate(url);
+    }
+
+    // Without a web view a script goes nowhere, as for a window without a page.
+    void run_script(NativeWindow& w, const std::string& script) override {
+        if (w.view) w.view->run_script(script);
+    }
+
+    void show(NativeWindow& w) override {
+        ShowWindow(w.hwnd, SW_SHOWNORMAL);
+        UpdateWindow(w.hwnd);
+    }
+    void unminimize(NativeWindow& w) override {
+        if (IsIconic(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
+    }
+    void focus(NativeWindow& w) override {
+        // Allowed because the second start called AllowSetForegroundWindow.
+        SetForegroundWindow(w.hwnd);
+        SetFocus(w.hwnd);
+    }
+    void hide(NativeWindow& w) override { ShowWindow(w.hwnd, SW_HIDE); }
+
+    void run_loop() override {
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
-    if (status != 0) return status;
 
-    run_exit_handling(s);
-    if (s.restart) restart_program();
-    return 0;
+    void quit_loop() override { PostQuitMessage(0); }
+
+    void drain_pending() override { dispatcher_.run_posted(); }
+
+    void post_to_ui(std::function<void()> fn) override { dispatcher_.post(std::move(fn)); }
+
+    // Posted messages run in order, so both kinds of deferral queue behind
+    // what is already posted.
+    void defer(Defer, std::function<void()> fn) override { dispatcher_.post(std::move(fn)); }
+
+    void exec_again() override {
+        auto exe = executable_path();
+        if (!exe) return;
+        // The same executable with the same command line as this start.
+        std::wstring line = GetCommandLineW();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+            return;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ExitProcess(0);
+    }
+
+private:
+    Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+namespace windows {
+bool on_ui_thread(const AppHandle&) { return GetCurrentThreadId() == g_ui_thread; }
+}  // namespace windows
+
+Result<AppHandle> build_app(const AppSetup&) {
+    // Before any window of the process exists (the hand-off window included).
+    become_dpi_aware();
+    g_ui_thread = GetCurrentThreadId();
+    return build_app_with([](AppEvents&) { return std::make_unique<WindowsBackend>(); });
 }
+
+std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }
 
 }  // namespace velmora::platform

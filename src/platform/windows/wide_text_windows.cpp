@@ -23,6 +23,4 @@ std::string utf8_from_wide(std::wstring_view text) {
     return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
-
 }  // namespace velmora::platform::windows

@@ -2,7 +2,6 @@
 // the rest of the program speaks UTF-8.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +13,5 @@ std::optional<std::wstring> wide_from_utf8(std::string_view text);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8_from_wide(std::wstring_view text);
-
-// A path as UTF-8 text.
-std::string utf8_from_path(const std::filesystem::path& path);
 
 }  // namespace velmora::platform::windows

@@ -1,0 +1,81 @@
+# Install rules and the Debian package (Linux only).
+#
+#   <prefix>/bin/velmora                      the program
+#   <prefix>/lib/velmora/                     its resource folder (the path
+#                                             service derives it from bin/)
+#   <prefix>/share/applications/com.tarrowind.velmora.desktop
+#   <prefix>/share/icons/hicolor/<n>x<n>/apps/com.tarrowind.velmora.png
+#   <prefix>/share/man/man1/velmora.1.gz, <prefix>/share/doc/velmora/
+#
+# `cpack -G DEB` in a build folder makes velmora_<version>_<arch>.deb with
+# the prefix /usr; scripts/build-deb.sh does the whole build for it.
+
+set(VL_BUNDLE_SERVER_DIR "" CACHE PATH "a server folder to ship in the resource folder as velmora/ (none by default)")
+
+set(_vl_id "com.tarrowind.velmora")
+set(_vl_linux "${PROJECT_SOURCE_DIR}/packaging/linux")
+set(_vl_gen "${PROJECT_BINARY_DIR}/packaging")
+
+# Debian orders "~" before anything, so a pre-release sorts before its
+# release as in Semantic Versioning; a plain "-" would start a revision.
+string(REPLACE "-" "~" VL_DEB_VERSION "${VL_VERSION_TEXT}")
+
+install(TARGETS velmora RUNTIME DESTINATION bin COMPONENT velmora)
+# A stripped install (CPack strips) also drops the sections Debian's own
+# packaging tools drop.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/velmora\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT velmora)
+install(DIRECTORY DESTINATION lib/velmora COMPONENT velmora)
+if(VL_BUNDLE_SERVER_DIR)
+  install(DIRECTORY "${VL_BUNDLE_SERVER_DIR}/" DESTINATION lib/velmora/velmora COMPONENT velmora)
+endif()
+install(FILES "${_vl_linux}/${_vl_id}.desktop" DESTINATION share/applications COMPONENT velmora)
+foreach(size 32 128 256)
+  install(FILES "${PROJECT_SOURCE_DIR}/icons/${size}x${size}.png" DESTINATION share/icons/hicolor/${size}x${size}/apps
+          RENAME ${_vl_id}.png COMPONENT velmora)
+endforeach()
+
+# Documentation as Debian wants it: compressed without a time stamp.
+string(TIMESTAMP _vl_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(MAKE_DIRECTORY "${_vl_gen}")
+file(WRITE "${_vl_gen}/changelog"
+  "velmora (${VL_DEB_VERSION}) unstable; urgency=medium\n\n"
+  "  * Velmora ${VL_VERSION_TEXT}.\n\n"
+  " -- Tarrowind <velmora@tarrowind.com>  ${_vl_changelog_date}\n")
+configure_file("${_vl_linux}/velmora.1" "${_vl_gen}/velmora.1" @ONLY)
+foreach(doc changelog velmora.1)
+  execute_process(COMMAND gzip -9nc "${_vl_gen}/${doc}" OUTPUT_FILE "${_vl_gen}/${doc}.gz" RESULT_VARIABLE _vl_gzip)
+  if(NOT _vl_gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${_vl_gen}/${doc}")
+  endif()
+endforeach()
+install(FILES "${_vl_gen}/velmora.1.gz" DESTINATION share/man/man1 COMPONENT velmora)
+install(FILES "${_vl_gen}/changelog.gz" "${_vl_linux}/copyright" DESTINATION share/doc/velmora COMPONENT velmora)
+install(FILES "${_vl_linux}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VERSION "${VL_DEB_VERSION}")
+set(CPACK_PACKAGE_VENDOR Tarrowind)
+set(CPACK_PACKAGE_CONTACT "Tarrowind <velmora@tarrowind.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local Velmora web application in its own window")
+# CPack puts the summary first; this is the extended description after it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora finds a Node.js runtime and the Velmora server folder, starts the
+server on a free port of the loopback interface and shows it in a native
+window with an embedded web view. Closing the window stops the server.
+It runs once per session and updates itself from signed releases.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The server runs on Node.js, but a runtime may come from elsewhere
+# (VL_NODE, /usr/local/bin/node).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Cuts a Linux release: builds the Debian package (or takes one already
+# built), signs it with minisign and writes or extends latest.json with the
+# "linux-x86_64" entry.
+#
+#   scripts/release-linux.sh --key <minisign secret key> --base-url <URL> [options] [-- cmake arguments]
+#
+#   --key FILE        minisign secret key (keep it outside the repository)
+#   --base-url URL    where the package will be served; the manifest points
+#                     at URL/<package file name>
+#   --out DIR         where the .deb, its .minisig and latest.json go
+#                     (default: build/release-linux)
+#   --pubkey FILE     the minisign public key to compile in as the update key
+#   --notes TEXT      release notes for a new latest.json
+#   --build-dir DIR   build folder (default: build/release-deb)
+#   --deb FILE        sign and publish this package instead of building one
+#   -- ARGS           extra cmake arguments for the build
+#
+# The version is the one the build keeps (project(VERSION) in CMakeLists.txt,
+# or VL_VERSION_TEXT when given to cmake). latest.json is extended only when
+# it announces the same version; a manifest of another version is refused.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+key= base_url= out="$root/build/release-linux" pubkey= notes= build="$root/build/release-deb" deb=
+cmake_args=()
+while (($#)); do
+  case "$1" in
+    --key) key="$2"; shift 2 ;;
+    --base-url) base_url="${2%/}"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --pubkey) pubkey="$2"; shift 2 ;;
+    --notes) notes="$2"; shift 2 ;;
+    --build-dir) build="$2"; shift 2 ;;
+    --deb) deb="$2"; shift 2 ;;
+    --) shift; cmake_args=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[[ -n "$key" && -f "$key" ]] || { echo "--key <minisign secret key file> is required" >&2; exit 2; }
+[[ -n "$base_url" ]] || { echo "--base-url is required" >&2; exit 2; }
+case "$(realpath "$key")" in
+  "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
+esac
+
+if [[ -z "$deb" ]]; then
+  if [[ -n "$pubkey" ]]; then cmake_args+=("-DVL_UPDATER_PUBKEY=$(base64 -w0 "$pubkey")"); fi
+  # The version comes from the project unless the arguments name one; a
+  # cached value of an earlier run must not win.
+  printf '%s\n' "${cmake_args[@]}" | grep -q '^-DVL_VERSION_TEXT=' || cmake_args+=(-UVL_VERSION_TEXT)
+  deb="$(bash "$root/scripts/build-deb.sh" "$build" "${cmake_args[@]}" | tail -n1)"
+  version="$(sed -n 's/^VL_VERSION_TEXT:STRING=//p' "$build/CMakeCache.txt")"
+else
+  # A package built elsewhere: its control field carries the version, with
+  # the "~" that stands for a pre-release's "-".
+  version="$(dpkg-deb -f "$deb" Version | tr '~' '-')"
+fi
+[[ -n "$version" ]] || { echo "could not read the version" >&2; exit 1; }
+
+mkdir -p "$out"
+name="$(basename "$deb")"
+[[ "$(realpath "$deb")" == "$(realpath -m "$out/$name")" ]] || cp "$deb" "$out/$name"
+rm -f "$out/$name.minisig"
+minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" -t "version:$version" >/dev/null
+
+python3 - "$out/latest.json" "$version" "$base_url/$name" "$out/$name.minisig" "$notes" <<'PY'
+import base64, datetime, json, os, sys
+manifest_path, version, url, sig_path, notes = sys.argv[1:]
+signature = base64.b64encode(open(sig_path, "rb").read()).decode()
+if os.path.exists(manifest_path):
+    manifest = json.load(open(manifest_path))
+    if manifest.get("version", "").lstrip("v") != version:
+        sys.exit(f"{manifest_path} announces {manifest.get('version')}, not {version}; remove it to start a new release")
+else:
+    manifest = {"version": version,
+                "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")}
+    if notes:
+        manifest["notes"] = notes
+manifest.setdefault("platforms", {})["linux-x86_64"] = {"url": url, "signature": signature}
+tmp = manifest_path + ".tmp"
+with open(tmp, "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+os.replace(tmp, manifest_path)
+PY
+echo "$out/$name"
+echo "$out/latest.json"

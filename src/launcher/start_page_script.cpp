@@ -1,0 +1,15 @@
+#include "launcher/start_page_script.h"
+
+#include "common/json_string.h"
+
+namespace velmora::launcher {
+
+std::string location_replace_script(std::string_view url) {
+    return "window.location.replace(" + json_string_literal(url) + ");";
+}
+
+std::string fail_script(std::string_view message) {
+    return "window.vlFail(" + json_string_literal(message) + ");";
+}
+
+}  // namespace velmora::launcher

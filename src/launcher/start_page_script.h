@@ -1,0 +1,16 @@
+// The two scripts the launcher runs in the start page: go to the server, or
+// show why it could not start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::launcher {
+
+// "window.location.replace(<url>);"
+std::string location_replace_script(std::string_view url);
+
+// "window.vlFail(<message>);"
+std::string fail_script(std::string_view message);
+
+}  // namespace velmora::launcher

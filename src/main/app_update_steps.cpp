@@ -1,0 +1,67 @@
+#include "main/app_update_steps.h"
+
+#include <optional>
+#include <vector>
+
+#include "launcher/local_server.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "updates/check_throttle.h"
+#include "updates/downloader.h"
+#include "updates/update_check.h"
+#include "updates/update_installer.h"
+#include "updates/update_settings.h"
+
+namespace velmora::updates {
+namespace {
+
+CheckOutcome check_for_update(const launcher::AppContext& ctx) {
+    if (!ctx.update_settings) return fail("no update settings");
+    auto exe = platform::executable_path();
+    std::optional<std::filesystem::path> executable;
+    if (exe) executable = *exe;
+    auto client = build_update_client(*ctx.update_settings, ctx.config->package.version, executable);
+    if (!client) return client.error();
+    return client->check();
+}
+
+Result<std::string> download(const launcher::AppContext& ctx, const UpdateRecord& record) {
+    DownloadOptions options;
+    options.user_agent = updater_user_agent(ctx.config->package.version);
+    return download_update(record, options);
+}
+
+Result<void> install(const launcher::AppContext& ctx, const UpdateRecord& record, std::string_view package) {
+    InstallContext context;
+    context.app_name = ctx.config->package.name;
+    const auto& args = platform::command_line();
+    if (!args.empty()) context.program_args.assign(args.begin() + 1, args.end());
+    context.pre_exit_cleanup = [app = ctx.app] { app.run_pre_exit_cleanup(); };
+    return install_update(record, package, context);
+}
+
+}  // namespace
+
+bool update_check_due(const launcher::AppContext& ctx) { return update_check_due_in(launcher::data_folder(ctx), unix_now()); }
+
+void record_update_check(const launcher::AppContext& ctx) { record_update_check_in(launcher::data_folder(ctx), unix_now()); }
+
+UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
+    UpdateFlowSteps steps;
+    steps.check = [ctx] { return check_for_update(ctx); };
+    steps.record_check = [ctx] { record_update_check(ctx); };
+    steps.show_message = [ctx](const MessageRequest& m) {
+        return platform::show_message_box(ctx.app, m.kind, m.title, m.text, m.buttons);
+    };
+    steps.download = [ctx](const UpdateRecord& record) { return download(ctx, record); };
+    steps.stop_server = [ctx] { launcher::stop_server(ctx); };
+    steps.install = [ctx](const UpdateRecord& record, std::string_view package) {
+        return install(ctx, record, package);
+    };
+    steps.restart = [app = ctx.app] { app.request_exit(/*restart=*/true); };
+    return steps;
+}
+
+void run_update_flow(const launcher::AppContext& ctx) { run_update_flow(app_update_steps(ctx)); }
+
+}  // namespace velmora::updates

@@ -1,0 +1,175 @@
+// HTTP GET through libcurl. Each call uses a fresh easy handle, so nothing
+// (connections, cookies, TLS sessions) carries over between requests.
+#include "platform/http_client.h"
+#include "common/ascii.h"
+#include "platform/http_body.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace velmora::platform {
+namespace {
+
+// A hostile Content-Length must not make us allocate unbounded memory up
+// front; the body still grows past this if it really is larger.
+
+struct Transfer {
+    CURL* curl = nullptr;
+    HttpResponse response;
+    bool block_complete = false;  // the current header block ended with its blank line
+    bool head_reported = false;
+    const HttpHeadersSeen* on_headers = nullptr;
+    std::optional<std::uint64_t> content_length;
+};
+
+std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
+
+// Once per transfer, when the final answer's head is known: report it and
+// size the body buffer.
+void report_head(Transfer& t) {
+    if (t.head_reported) return;
+    t.head_reported = true;
+    t.content_length = content_length(t.response.headers);
+    if (t.content_length) {
+        try {
+            t.response.body.reserve(body_reserve_for(*t.content_length));
+        } catch (const std::exception&) {
+            // Growing as the bytes arrive still works.
+        }
+    }
+    if (t.on_headers && *t.on_headers) (*t.on_headers)(t.response, t.content_length);
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    try {
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new answer (1xx, a redirect, or the final one) starts.
+            t.response.headers.clear();
+            t.block_complete = false;
+            auto sp1 = line.find(' ');
+            auto code = sp1 == std::string_view::npos ? std::string_view{} : line.substr(sp1 + 1, 3);
+            t.response.status = 0;
+            for (char c : code) {
+                if (c < '0' || c > '9') { t.response.status = 0; break; }
+                t.response.status = t.response.status * 10 + (c - '0');
+            }
+            auto sp2 = sp1 == std::string_view::npos ? std::string_view::npos : line.find(' ', sp1 + 1);
+            t.response.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+        } else if (trim(line).empty()) {
+            t.block_complete = true;
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t.response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+    } catch (const std::exception&) {
+        return 0;  // out of memory: abort the transfer
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    try {
+        report_head(t);
+        t.response.body.append(data, n);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return n;
+}
+
+bool is_followed_redirect(const HttpResponse& r) {
+    if (r.status < 300 || r.status > 399) return false;
+    return std::any_of(r.headers.begin(), r.headers.end(),
+                       [](const auto& h) { return equals_ascii_case_blind(h.first, "location"); });
+}
+
+bool starts_with_https(std::string_view url) { return starts_with_ascii_case_blind(url, "https:"); }
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
+    init_curl_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail("the HTTP client could not be created");
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(list);
+            return fail("the HTTP client could not be created");
+        }
+        list = grown;
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.on_headers = &on_headers;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Redirects of an https request stay on https unless insecure transport
+    // is allowed: a downgrade would hand the answer to anyone on the path.
+    const bool https_only_redirects = starts_with_https(request.url) && !request.allow_insecure_transport;
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only_redirects ? "https" : "http,https");
+#else
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(https_only_redirects ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
+    // No time limit: a slow download of a large installer must not be cut
+    // off. Proxies come from the environment, libcurl's default.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        // The final head had arrived when the body broke off; tell the
+        // caller, who may judge by the status.
+        if (!transfer.head_reported && transfer.block_complete && transfer.response.status >= 200 &&
+            !is_followed_redirect(transfer.response)) {
+            try {
+                report_head(transfer);
+            } catch (const std::exception&) {
+            }
+        }
+        std::string reason = error_text[0] ? error_text : curl_easy_strerror(code);
+        return fail(reason);
+    }
+    report_head(transfer);  // an empty body never reached on_body
+    return std::move(transfer.response);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,75 @@
+#include "platform/linux/notice_gtk.h"
+
+#include "platform/linux/test_observers_gtk.h"
+
+namespace velmora::platform {
+namespace {
+
+constexpr guint kShownSeconds = 8;
+
+struct Notice {
+    GtkWidget* label = nullptr;
+    guint hide_timer = 0;
+};
+
+Notice* notice_of(GtkWidget* revealer) { return static_cast<Notice*>(g_object_get_data(G_OBJECT(revealer), "vl-notice")); }
+
+void hide(GtkWidget* revealer) {
+    Notice* n = notice_of(revealer);
+    if (n->hide_timer) g_source_remove(n->hide_timer);
+    n->hide_timer = 0;
+    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
+}
+
+}  // namespace
+
+GtkWidget* notice_new() {
+    GtkWidget* revealer = gtk_revealer_new();
+    gtk_widget_set_halign(revealer, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(revealer, GTK_ALIGN_START);
+
+    // The theme's in-app notification style (Adwaita: a rounded, shadowed
+    // box hanging from the top edge).
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_style_context_add_class(gtk_widget_get_style_context(frame), "app-notification");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the path can be copied
+    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(box), close, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(frame), box);
+    gtk_container_add(GTK_CONTAINER(revealer), frame);
+
+    auto* n = new Notice{label, 0};
+    g_object_set_data_full(G_OBJECT(revealer), "vl-notice", n, [](gpointer p) {
+        auto* notice = static_cast<Notice*>(p);
+        if (notice->hide_timer) g_source_remove(notice->hide_timer);
+        delete notice;
+    });
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](GtkWidget* r) { hide(r); }), revealer);
+    gtk_widget_show_all(frame);
+    return revealer;
+}
+
+void notice_show(GtkWidget* revealer, const std::string& text) {
+    if (vl_test_observe_notice) vl_test_observe_notice(text.data(), text.size());
+    Notice* n = notice_of(revealer);
+    gtk_label_set_text(GTK_LABEL(n->label), text.c_str());
+    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
+    if (n->hide_timer) g_source_remove(n->hide_timer);
+    n->hide_timer = g_timeout_add_seconds(
+        kShownSeconds,
+        [](gpointer r) -> gboolean {
+            notice_of(GTK_WIDGET(r))->hide_timer = 0;
+            hide(GTK_WIDGET(r));
+            return G_SOURCE_REMOVE;
+        },
+        revealer);
+}
+
+}  // namespace velmora::platform

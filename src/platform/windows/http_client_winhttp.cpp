@@ -1,0 +1,249 @@
+// HTTP GET through WinHTTP. Each call opens its own session, so nothing
+// (connections, cookies, TLS sessions) carries over between requests.
+#include "platform/http_client.h"
+#include "common/ascii.h"
+#include "platform/http_body.h"
+#include "platform/windows/wide_text_windows.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+namespace velmora::platform {
+namespace {
+
+// A hostile Content-Length must not make us allocate unbounded memory up
+// front; the body still grows past this if it really is larger.
+
+struct HandleCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
+
+// "<what>: <system text> (WinHTTP error N)"; the text comes from winhttp.dll's
+// message table when it has one.
+std::string describe_error(const char* what, DWORD code) {
+    std::string text = what;
+    wchar_t* buffer = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
+                        FORMAT_MESSAGE_FROM_HMODULE;
+    const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length > 0 && buffer) {
+        const std::string message = trim(windows::utf8_from_wide(std::wstring_view(buffer, length)));
+        if (!message.empty()) text += ": " + message;
+    }
+    if (buffer) LocalFree(buffer);
+    return text + " (WinHTTP error " + std::to_string(code) + ")";
+}
+
+Error last_error(const char* what) { return fail(describe_error(what, GetLastError())); }
+
+// A header query as UTF-16; nullopt when the header is absent or unreadable.
+std::optional<std::wstring> query_text(HINTERNET request, DWORD info) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+// The raw head is the status line followed by one header per CRLF-ended
+// line; a line that starts with white space continues the previous value.
+std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_view raw) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool status_line = true;
+    while (!raw.empty()) {
+        auto end = raw.find('\n');
+        std::string_view line = raw.substr(0, end);
+        raw = end == std::string_view::npos ? std::string_view{} : raw.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (status_line) {
+            status_line = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+            std::string more = trim(line);
+            if (!more.empty()) headers.back().second += (headers.back().second.empty() ? "" : " ") + more;
+            continue;
+        }
+        if (auto colon = line.find(':'); colon != std::string_view::npos)
+            headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return headers;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Automatic proxy detection (proxy settings of the system and the user) exists
+// from Windows 8.1 on; older systems refuse it and get the default proxy.
+Handle open_session(const std::wstring& user_agent) {
+    HINTERNET session = WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session)
+        session = WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    return Handle(session);
+}
+
+Result<void> send(HINTERNET request) {
+    bool without_client_cert = false;
+    for (;;) {
+        if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+            WinHttpReceiveResponse(request, nullptr))
+            return {};
+        const DWORD code = GetLastError();
+        // A server that asks for a client certificate gets none, as with any
+        // browser that has none to offer.
+        if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && !without_client_cert) {
+            without_client_cert = true;
+            if (WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) continue;
+        }
+        return fail(describe_error("the request failed", code));
+    }
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
+    auto user_agent = windows::wide_from_utf8(request.user_agent);
+    if (!user_agent) return fail("the User-Agent is not valid UTF-8");
+    auto url = windows::wide_from_utf8(request.url);
+    if (!url) return fail("the URL is not valid UTF-8");
+
+    std::vector<std::wstring> header_lines;
+    for (const auto& [name, value] : request.headers) {
+        // One header must stay one line; anything else would inject more.
+        if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return fail("invalid request header \"" + name + "\"");
+        auto line = windows::wide_from_utf8(name + ": " + value);
+        if (!line) return fail("the request header \"" + name + "\" is not valid UTF-8");
+        header_lines.push_back(std::move(*line));
+    }
+
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts))
+        return last_error("the URL cannot be used");
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return fail("only http and https URLs can be fetched");
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment stays with the client.
+    if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.erase(hash);
+    if (target.empty()) target = L"/";
+
+    Handle session = open_session(*user_agent);
+    if (!session) return last_error("the HTTP client could not be created");
+    // No time limit: a slow download of a large installer must not be cut off.
+    if (!WinHttpSetTimeouts(session.get(), 0, 0, 0, 0)) return last_error("the HTTP client could not be created");
+
+    Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return last_error("the request failed");
+    const DWORD open_flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle handle(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, open_flags));
+    if (!handle) return last_error("the request failed");
+    HINTERNET req = handle.get();
+
+    DWORD security = 0;
+    if (request.accept_invalid_certs)
+        security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                    SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (request.accept_invalid_hostnames) security |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    // Set on plain http too: a redirect may lead to https.
+    if (security && !WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
+        return last_error("the certificate checks could not be relaxed");
+
+    // WinHTTP's own default, stated here so that the flag is the one way to
+    // follow an https request to plain http.
+    DWORD redirects = request.allow_insecure_transport ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS
+                                                       : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    if (!WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+        return last_error("the redirect policy could not be set");
+
+    for (const auto& line : header_lines) {
+        if (!WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
+            return last_error("a request header could not be added");
+    }
+
+    if (auto sent = send(req); !sent) return sent.error();
+
+    HttpResponse response;
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &status_size, WINHTTP_NO_HEADER_INDEX))
+        return last_error("the answer has no status");
+    std::optional<std::uint64_t> content_length;
+    try {
+        response.status = static_cast<int>(status);
+        if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim(windows::utf8_from_wide(*reason));
+        if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(windows::utf8_from_wide(*raw));
+        content_length = velmora::platform::content_length(response.headers);
+    } catch (const std::exception&) {
+        return fail("out of memory while reading the answer's head");
+    }
+    if (content_length) {
+        try {
+            response.body.reserve(body_reserve_for(*content_length));
+        } catch (const std::exception&) {
+            // Growing as the bytes arrive still works.
+        }
+    }
+    if (on_headers) {
+        try {
+            on_headers(response, content_length);
+        } catch (const std::exception& e) {
+            return fail(std::string("the transfer was aborted: ") + e.what());
+        }
+    }
+
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(req, &available)) return last_error("reading the body failed");
+        if (available == 0) break;
+        const size_t old_size = response.body.size();
+        DWORD read = 0;
+        try {
+            response.body.resize(old_size + available);
+        } catch (const std::exception&) {
+            return fail("out of memory while reading the body");
+        }
+        if (!WinHttpReadData(req, response.body.data() + old_size, available, &read)) {
+            const DWORD code = GetLastError();
+            response.body.resize(old_size);
+            return fail(describe_error("reading the body failed", code));
+        }
+        response.body.resize(old_size + read);
+        if (read == 0) break;
+    }
+    // A connection that closes early can look like a normal end of the body.
+    // 204 and 304 answers carry no body whatever length they announce.
+    if (content_length && response.body.size() < *content_length && status != 204 && status != 304)
+        return fail("the body ended after " + std::to_string(response.body.size()) + " of " +
+                    std::to_string(*content_length) + " announced bytes");
+    return response;
+}
+
+}  // namespace velmora::platform

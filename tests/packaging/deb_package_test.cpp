@@ -1,0 +1,160 @@
+// The Debian package as the shipped build makes it, taken apart from the
+// outside: its files, control fields, desktop entry and icons, and lintian.
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "packaging_support.h"
+
+namespace {
+
+using namespace vl_packaging;
+
+const std::string kId = "com.tarrowind.velmora";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DebPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("vl-deb-" + std::to_string(rd()) + std::to_string(rd()));
+        deb_ = root_ / "velmora.deb";
+        build_package(default_package_args(), deb_);
+        if (fs::exists(deb_)) run("dpkg-deb -x " + shell_quoted(deb_.string()) + " " + shell_quoted((root_ / "tree").string()));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void SetUp() override { ASSERT_TRUE(fs::exists(deb_)) << "the package was not built"; }
+
+    static std::string field(const std::string& name) {
+        auto r = run("dpkg-deb -f " + shell_quoted(deb_.string()) + " " + name);
+        EXPECT_EQ(r.status, 0) << r.output;
+        while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+        return r.output;
+    }
+    static fs::path tree() { return root_ / "tree"; }
+
+    static inline fs::path root_, deb_;
+};
+
+TEST_F(DebPackage, ShipsTheInstalledLayoutAndNothingElse) {
+    // "perms owner/group size date time ./path"
+    const auto listing = run("dpkg-deb -c " + shell_quoted(deb_.string()));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    std::set<std::string> files, dirs;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string perms, owner, size, date, time, path;
+        f >> perms >> owner >> size >> date >> time >> path;
+        EXPECT_EQ(owner, "root/root") << line;
+        if (perms[0] == 'd') {
+            EXPECT_EQ(perms, "drwxr-xr-x") << line;
+            dirs.insert(path);
+        } else {
+            EXPECT_EQ(perms, path == "./usr/bin/velmora" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+            files.insert(path);
+        }
+    }
+    const std::set<std::string> expected{
+        "./usr/bin/velmora",
+        "./usr/share/applications/" + kId + ".desktop",
+        "./usr/share/icons/hicolor/32x32/apps/" + kId + ".png",
+        "./usr/share/icons/hicolor/128x128/apps/" + kId + ".png",
+        "./usr/share/icons/hicolor/256x256/apps/" + kId + ".png",
+        "./usr/share/man/man1/velmora.1.gz",
+        "./usr/share/doc/velmora/changelog.gz",
+        "./usr/share/doc/velmora/copyright",
+        "./usr/share/lintian/overrides/velmora",
+    };
+    EXPECT_EQ(files, expected);
+    // The resource folder that the installed program derives from bin/.
+    EXPECT_TRUE(dirs.count("./usr/lib/velmora/")) << listing.output;
+}
+
+TEST_F(DebPackage, ControlFieldsNameTheProgramItsVersionAndWhatItNeeds) {
+    EXPECT_EQ(field("Package"), "velmora");
+    EXPECT_EQ(field("Version"), VL_PROJECT_VERSION);
+    EXPECT_EQ(field("Architecture"), "amd64");
+    EXPECT_EQ(field("Recommends"), "nodejs");
+    EXPECT_FALSE(field("Maintainer").empty());
+    EXPECT_FALSE(field("Description").empty());
+    // Computed from the binary's shared libraries, not written by hand.
+    const std::string depends = field("Depends");
+    for (const char* lib : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libcurl4", "libzip4"})
+        EXPECT_NE(depends.find(std::string(lib) + " (>="), std::string::npos) << lib << " in " << depends;
+    EXPECT_EQ(depends.find("nodejs"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("libasan"), std::string::npos) << depends;
+}
+
+TEST_F(DebPackage, DesktopEntryIsValidAndStartsTheProgramFromPath) {
+    const fs::path desktop = tree() / "usr/share/applications" / (kId + ".desktop");
+    const auto validate = run("desktop-file-validate " + shell_quoted(desktop.string()));
+    EXPECT_EQ(validate.status, 0) << validate.output;
+    EXPECT_EQ(validate.output, "") << "hints or warnings";
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(read_file(desktop));
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], "Velmora");
+    EXPECT_EQ(keys["Exec"], "velmora");
+    EXPECT_EQ(keys["Icon"], kId);  // the name of the hicolor icons
+    // The class GTK gives the window of a program named velmora; the
+    // install test reads it from the running window.
+    EXPECT_EQ(keys["StartupWMClass"], "Velmora");
+    EXPECT_FALSE(keys["Categories"].empty());
+}
+
+TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
+    for (int size : {32, 128, 256}) {
+        const std::string n = std::to_string(size);
+        const std::string png = read_file(tree() / ("usr/share/icons/hicolor/" + n + "x" + n + "/apps") / (kId + ".png"));
+        ASSERT_GT(png.size(), 24u) << n;
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << n;
+        auto be32 = [&](std::size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(be32(16), static_cast<unsigned>(size)) << "width";
+        EXPECT_EQ(be32(20), static_cast<unsigned>(size)) << "height";
+        EXPECT_EQ(png, read_file(fs::path(VL_SOURCE_DIR) / "icons" / (n + "x" + n + ".png"))) << n;
+    }
+}
+
+TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) {
+    const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb_.string()));
+    std::istringstream lines(r.output);
+    std::vector<std::string> tags, overridden;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line[1] == ':' && std::string("EWIPX").find(line[0]) != std::string::npos)
+            tags.push_back(line);
+        if (line.rfind("O: ", 0) == 0) overridden.push_back(line);
+    }
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(tags.empty()) << r.output;
+    // Each override in the package is one lintian still raises: none is stale.
+    EXPECT_EQ(overridden.size(), 2u) << r.output;
+}
+
+TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
+    for (const char* doc : {"usr/share/man/man1/velmora.1.gz", "usr/share/doc/velmora/changelog.gz"}) {
+        const std::string gz = read_file(tree() / doc);
+        ASSERT_GT(gz.size(), 10u) << doc;
+        EXPECT_EQ(gz.substr(0, 2), "\x1f\x8b") << doc;
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << doc << ": gzip time stamp";
+    }
+    const auto changelog = run("zcat " + shell_quoted((tree() / "usr/share/doc/velmora/changelog.gz").string()));
+    EXPECT_EQ(changelog.output.rfind("velmora (" VL_PROJECT_VERSION ") ", 0), 0u) << changelog.output;
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The platform HTTP client (libcurl on Linux, WinHTTP on Windows) against a
+// real local server answering as tests/platform/http_client_script.json says.
+//
+// The server is started here when node is at hand. Under Wine node is a
+// Linux program that cannot be started from the test, so
+// scripts/test-windows.sh starts it on the host beforehand and names its
+// listeners (Wine shares the host's loopback interface):
+//   VL_TEST_HTTP_BASE             http://127.0.0.1:<port>
+//   VL_TEST_HTTPS_BASE            https, self-signed certificate for 127.0.0.1
+//   VL_TEST_HTTPS_WRONG_HOST_BASE https, self-signed certificate for another host
+// Without either, the tests skip.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "updates/scripted_server.h"
+
+namespace velmora::platform {
+namespace {
+
+using nlohmann::json;
+
+struct Listeners {
+    std::string http;
+    std::string https;             // certificate for 127.0.0.1
+    std::string https_wrong_host;  // certificate for elsewhere.invalid
+};
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Wine's certificate checks match the host only against DNS names, so the
+// address is named both ways.
+constexpr const char* kLoopbackNames = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
+
+const std::string kBigBody = [] {
+    std::string body;
+    for (int i = 0; i < 65536; ++i) body += "0123456789abcdef";
+    return body;
+}();
+
+class HttpClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        listeners.http = environment("VL_TEST_HTTP_BASE");
+        if (!listeners.http.empty()) {
+            listeners.https = environment("VL_TEST_HTTPS_BASE");
+            listeners.https_wrong_host = environment("VL_TEST_HTTPS_WRONG_HOST_BASE");
+            return;
+        }
+        if (!velmora::testing::tool_available("node --version")) {
+            unavailable = "no server: VL_TEST_HTTP_BASE is not set and node is not installed";
+            return;
+        }
+        std::ifstream file(VL_SOURCE_DIR "/tests/platform/http_client_script.json");
+        const json script = json::parse(file, nullptr, false);
+        if (script.is_discarded()) {
+            unavailable = "http_client_script.json cannot be read";
+            return;
+        }
+        std::vector<velmora::testing::TlsFiles> tls(2);
+        if (velmora::testing::tool_available("openssl version")) {
+            tls_dir = velmora::testing::fresh_temp_dir("vl-http-client-tls");
+            if (!velmora::testing::make_self_signed(tls_dir, "loopback", kLoopbackNames, tls[0]) ||
+                !velmora::testing::make_self_signed(tls_dir, "elsewhere", "DNS:elsewhere.invalid", tls[1]))
+                tls.clear();
+        } else {
+            tls.clear();
+        }
+        server = std::make_unique<velmora::testing::ScriptedServer>();
+        if (!server->start(script, tls)) {
+            unavailable = "the server did not start: " + server->error;
+            return;
+        }
+        listeners.http = server->http_url("");
+        if (!tls.empty()) {
+            listeners.https = server->https_url(0, "");
+            listeners.https_wrong_host = server->https_url(1, "");
+        }
+    }
+
+    static void TearDownTestSuite() {
+        server.reset();
+        std::error_code ignored;
+        if (!tls_dir.empty()) std::filesystem::remove_all(tls_dir, ignored);
+    }
+
+    void SetUp() override {
+        if (listeners.http.empty()) GTEST_SKIP() << unavailable;
+    }
+
+    // What the server has logged for exactly this path.
+    static std::vector<json> seen_by_server(const std::string& path) {
+        HttpRequest request;
+        request.url = listeners.http + "/__log";
+        auto log = http_get(request);
+        std::vector<json> matching;
+        if (!log || log->status != 200) return matching;
+        for (const auto& entry : json::parse(log->body, nullptr, false))
+            if (entry.is_object() && entry.value("path", "") == path) matching.push_back(entry);
+        return matching;
+    }
+
+    inline static Listeners listeners;
+    inline static std::string unavailable;
+    inline static std::unique_ptr<velmora::testing::ScriptedServer> server;
+    inline static std::filesystem::path tls_dir;
+};
+
+std::optional<std::string> header(const HttpResponse& response, std::string name) {
+    for (const auto& [n, v] : response.headers) {
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < n.size(); ++i) same &= std::tolower(static_cast<unsigned char>(n[i])) == name[i];
+        if (same) return v;
+    }
+    return std::nullopt;
+}
+
+// One row per scripted answer: what the final answer and the head callback
+// must show.
+TEST_F(HttpClient, AnswersAreResultsWithTheFinalHead) {
+    struct Case {
+        const char* path;
+        int status;
+        const char* reason;
+        std::string body;
+        std::optional<std::uint64_t> announced;
+        bool from_hello;  // the final answer is /hello's, with its X-Test header
+    };
+    const Case cases[] = {
+        {"/hello", 200, "OK", "hello world", 11, true},
+        {"/moved", 200, "OK", "hello world", 11, true},
+        {"/moved-twice", 200, "OK", "hello world", 11, true},
+        {"/missing", 404, "Not Found", "not scripted", std::nullopt, false},  // sent chunked
+        {"/teapot", 418, "I'm a Teapot", "short and stout", 15, false},
+        {"/big", 200, "OK", kBigBody, kBigBody.size(), false},
+        {"/chunked", 200, "OK", kBigBody, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        int calls = 0;
+        std::optional<std::uint64_t> announced = 999;
+        auto response = http_get(request, [&](const HttpResponse& head, std::optional<std::uint64_t> length) {
+            ++calls;
+            announced = length;
+            EXPECT_EQ(head.status, c.status);
+            EXPECT_TRUE(head.body.empty());
+            EXPECT_FALSE(head.headers.empty());
+        });
+        ASSERT_TRUE(response.ok()) << response.message();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(announced, c.announced);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->reason, c.reason);
+        EXPECT_EQ(response->body.size(), c.body.size());
+        EXPECT_TRUE(response->body == c.body);
+        EXPECT_EQ(header(*response, "x-test"), c.from_hello ? std::optional<std::string>("yes") : std::nullopt);
+        EXPECT_FALSE(header(*response, "location")) << "headers of a redirect leaked into the final answer";
+    }
+}
+
+TEST_F(HttpClient, TheServerSeesTheRequestHeadersAndUserAgent) {
+    const std::string path = "/headers-" + std::to_string(std::random_device{}());
+    HttpRequest request;
+    request.url = listeners.http + path + "#fragment";
+    request.user_agent = "velmora-updater/9.8.7-rc.1";
+    request.headers = {{"Accept", "application/octet-stream"}, {"X-Velmora-Probe", "caf\xC3\xA9 1"}};
+    auto response = http_get(request);
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_EQ(response->status, 404);
+
+    auto seen = seen_by_server(path);
+    ASSERT_EQ(seen.size(), 1u) << "the fragment must not be sent";
+    EXPECT_EQ(seen[0]["method"], "GET");
+    EXPECT_EQ(seen[0]["headers"]["accept"], "application/octet-stream");
+    EXPECT_EQ(seen[0]["headers"]["user-agent"], "velmora-updater/9.8.7-rc.1");
+    EXPECT_TRUE(seen[0]["headers"].contains("x-velmora-probe"));
+}
+
+// No usable answer, or a body cut short: failures. The head callback tells
+// whether the final status had arrived.
+TEST_F(HttpClient, BrokenTransfersFail) {
+    struct Case {
+        std::string url;
+        bool head_seen;
+    };
+    const Case cases[] = {
+        {listeners.http + "/truncated", true},
+        {listeners.http + "/hang-up", false},
+        {"http://127.0.0.1:1/", false},  // nothing listens on port 1
+        {"ftp://127.0.0.1:21/file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request;
+        request.url = c.url;
+        std::optional<int> head_status;
+        auto response = http_get(request, [&](const HttpResponse& head, auto) { head_status = head.status; });
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_FALSE(response.message().empty());
+        EXPECT_EQ(head_status.has_value(), c.head_seen);
+        if (c.head_seen) {
+            EXPECT_EQ(head_status, 200);
+        }
+#ifdef _WIN32
+        // Failures that come from WinHTTP name its error code.
+        if (!c.head_seen && c.url.rfind("ftp:", 0) != 0) {
+            EXPECT_NE(response.message().find("(WinHTTP error "), std::string::npos) << response.message();
+        }
+#endif
+    }
+}
+
+// Self-signed certificates are never trusted; each flag waives one check.
+TEST_F(HttpClient, CertificateChecksAndTheirWaivers) {
+    if (listeners.https.empty() || listeners.https_wrong_host.empty()) GTEST_SKIP() << "no HTTPS listeners (openssl missing)";
+    struct Case {
+        const std::string& base;
+        bool accept_invalid_certs;
+        bool accept_invalid_hostnames;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {listeners.https, false, false, false},
+        {listeners.https, false, true, false},
+        {listeners.https, true, false, true},
+        {listeners.https_wrong_host, false, false, false},
+        {listeners.https_wrong_host, true, false, false},
+        {listeners.https_wrong_host, false, true, false},
+        {listeners.https_wrong_host, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + (c.accept_invalid_certs ? " certs waived" : "") +
+                     (c.accept_invalid_hostnames ? " host names waived" : ""));
+        HttpRequest request;
+        request.url = c.base + "/moved";
+        request.accept_invalid_certs = c.accept_invalid_certs;
+        request.accept_invalid_hostnames = c.accept_invalid_hostnames;
+        bool head_seen = false;
+        auto response = http_get(request, [&](const HttpResponse&, auto) { head_seen = true; });
+        EXPECT_EQ(response.ok(), c.succeeds) << (response.ok() ? "accepted" : response.message());
+        EXPECT_EQ(head_seen, c.succeeds);
+        if (response.ok()) {
+            // The redirect stayed on the same waived listener.
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "hello world");
+        }
+    }
+}
+
+// An https answer that redirects to plain http is followed only when
+// insecure transport is allowed; otherwise the plain listener sees nothing.
+TEST_F(HttpClient, AnHttpsRequestIsNotRedirectedToPlainHttpUnlessAllowed) {
+    if (listeners.https.empty()) GTEST_SKIP() << "no HTTPS listener (openssl missing)";
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "insecure transport allowed" : "insecure transport not allowed");
+        const auto before = seen_by_server("/downgraded").size();
+        HttpRequest request;
+        request.url = listeners.https + "/to-plain-http";
+        request.accept_invalid_certs = true;  // the listener's certificate is self-signed
+        request.allow_insecure_transport = allow;
+        auto response = http_get(request);
+        const auto reached = seen_by_server("/downgraded").size() - before;
+        if (allow) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "over plain http");
+            EXPECT_EQ(reached, 1u);
+        } else {
+            // Refused as a failure (libcurl) or handed back as the redirect
+            // itself (WinHTTP); either way nothing was fetched over http.
+            if (response.ok()) {
+                EXPECT_EQ(response->status, 302);
+            }
+            EXPECT_EQ(reached, 0u) << "the request was downgraded to plain http";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,251 @@
+// What every backend of the OS layer promises in process.h, files.h, paths.h,
+// net.h and single_instance.h, checked through the portable headers only and
+// a small helper program (platform_helper), so the same test runs against
+// the Linux backend here and the Windows one under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/path_text.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+const fs::path kHelper = path_from_utf8(VL_PLATFORM_HELPER);
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    // A Windows child may end lines with CR LF.
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
+Result<ChildProcess> start_helper(const std::vector<std::string>& args, const fs::path& log,
+                                  const fs::path& folder, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto out = open_for_append(log);
+    if (!out) return fail(out.message());
+    auto err = duplicate_file(*out);
+    if (!err) return fail(err.message());
+    return spawn_child(ChildSpec{kHelper, args, folder, std::move(env)}, *out, *err);
+}
+
+// Polls until the child has ended; nullopt if it has not within a minute.
+std::optional<ExitStatus> wait_for(ChildProcess& child) {
+    for (int i = 0; i < 6000; ++i) {
+        auto status = child.try_wait();
+        if (!status) return std::nullopt;
+        if (*status) return **status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+TEST(ProcessContract, ChildGetsItsFolderEnvironmentAndArgumentsAndOneAppendedLog) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "work folder";
+    ASSERT_TRUE(create_folders(folder).ok());
+    const fs::path log = dir.path() / "server.log";
+    std::ofstream(log) << "earlier run\n";
+
+    auto child = start_helper({"report", "VL_CONTRACT_SET", "VL_CONTRACT_UNSET", "a b", ""}, log, folder,
+                              {{"VL_CONTRACT_SET", "value with spaces"}});
+    ASSERT_TRUE(child.ok()) << child.message();
+    auto status = wait_for(*child);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exit_status_text(*status), "exit code: 0");
+    std::error_code ec;
+    const std::string canonical_folder = path_to_utf8(fs::canonical(folder, ec));
+    const std::string text = read_file(log);
+    EXPECT_EQ(text, "earlier run\n" + canonical_folder +
+                        "\nVL_CONTRACT_SET=value with spaces\nVL_CONTRACT_UNSET unset\na b unset\n unset\n" +
+                        path_to_utf8(kHelper) +
+                        "\nreport\nVL_CONTRACT_SET\nVL_CONTRACT_UNSET\na b\n\n");
+}
+
+TEST(ProcessContract, ExitCodesAreReportedAsWritten) {
+    TempDir dir;
+    for (const char* code : {"0", "3", "255"}) {
+        SCOPED_TRACE(code);
+        auto child = start_helper({"exit", code}, dir.path() / "log", dir.path());
+        ASSERT_TRUE(child.ok()) << child.message();
+        auto status = wait_for(*child);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->kind, ExitStatus::Kind::code);
+        EXPECT_EQ(exit_status_text(*status), std::string("exit code: ") + code);
+    }
+}
+
+TEST(ProcessContract, ARunningChildIsSeenRunningAndKillAndWaitEndsIt) {
+    TempDir dir;
+    auto child = start_helper({"sleep"}, dir.path() / "log", dir.path());
+    ASSERT_TRUE(child.ok()) << child.message();
+    EXPECT_NE(child->pid(), 0u);
+    EXPECT_NE(child->pid(), current_process_id());
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.ok()) << running.message();
+    EXPECT_FALSE(running->has_value());
+
+    child->kill_and_wait();
+    child->kill_and_wait();  // safe to repeat
+    auto ended = child->try_wait();
+    ASSERT_TRUE(ended.ok()) << ended.message();
+    EXPECT_TRUE(ended->has_value());
+}
+
+TEST(ProcessContract, MovingAChildMovesItsOwnership) {
+    TempDir dir;
+    auto started = start_helper({"sleep"}, dir.path() / "log", dir.path());
+    ASSERT_TRUE(started.ok()) << started.message();
+    const auto pid = started->pid();
+    ChildProcess moved(std::move(*started));
+    EXPECT_EQ(moved.pid(), pid);
+    ChildProcess assigned = std::move(moved);
+    EXPECT_EQ(assigned.pid(), pid);
+    assigned.kill_and_wait();
+    auto ended = assigned.try_wait();
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended->has_value());
+}
+
+TEST(ProcessContract, AMissingProgramFailsToStartWithTheSystemErrorText) {
+    TempDir dir;
+    auto out = open_for_append(dir.path() / "log");
+    ASSERT_TRUE(out.ok());
+    auto err = duplicate_file(*out);
+    ASSERT_TRUE(err.ok());
+    auto child = spawn_child(ChildSpec{dir.path() / "no such program", {}, dir.path(), {}}, *out, *err);
+    ASSERT_FALSE(child.ok());
+    EXPECT_NE(child.message().find(" (os error "), std::string::npos) << child.message();
+}
+
+TEST(FilesContract, AppendNeverTruncatesAndADuplicateSharesTheEnd) {
+    TempDir dir;
+    const fs::path file = dir.path() / "log";
+    std::ofstream(file) << "kept\n";
+    auto out = open_for_append(file);
+    ASSERT_TRUE(out.ok()) << out.message();
+    EXPECT_TRUE(out->valid());
+    auto again = duplicate_file(*out);
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_TRUE(again->valid());
+    // Both handles given to a child: what it writes on either lands in order
+    // at the end.
+    auto child = spawn_child(ChildSpec{kHelper, {"report"}, dir.path(), {}}, *out, *again);
+    ASSERT_TRUE(child.ok()) << child.message();
+    ASSERT_TRUE(wait_for(*child));
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text;
+    EXPECT_NE(text.find("report\n"), std::string::npos) << text;
+}
+
+TEST(FilesContract, FoldersAreCreatedWithTheirParentsAndFailuresNameTheOsError) {
+    TempDir dir;
+    const fs::path deep = dir.path() / "a" / "b c" / "d";
+    ASSERT_TRUE(create_folders(deep).ok());
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(create_folders(deep).ok()) << "an existing folder is fine";
+
+    std::ofstream(dir.path() / "file") << "x";
+    auto under_file = create_folders(dir.path() / "file" / "sub");
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_NE(under_file.message().find(" (os error "), std::string::npos) << under_file.message();
+
+    auto missing = open_for_append(dir.path() / "no folder" / "log");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.message().find(" (os error "), std::string::npos) << missing.message();
+
+    const std::string text = system_error_text(2);
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+    EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+}
+
+TEST(PathsContract, ProgramFoldersAndTheEnvironment) {
+    auto exe = executable_path();
+    ASSERT_TRUE(exe.ok()) << exe.message();
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::exists(*exe));
+    auto folder = program_dir();
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(*folder, exe->parent_path());
+    auto cwd = current_dir();
+    ASSERT_TRUE(cwd.ok());
+    EXPECT_TRUE(fs::equivalent(*cwd, fs::current_path()));
+    EXPECT_TRUE(fs::is_directory(temp_dir())) << path_to_utf8(temp_dir());
+
+    EXPECT_FALSE(env_var("VL_CONTRACT_NEVER_SET_ANYWHERE").has_value());
+    auto path = env_var("PATH");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_FALSE(path->empty());
+}
+
+TEST(PathsContract, DataFoldersEndInTheIdentifier) {
+    for (auto folder : {local_data_dir("com.example.contract"), local_cache_dir("com.example.contract")}) {
+        ASSERT_TRUE(folder.ok()) << folder.message();
+        EXPECT_TRUE(folder->is_absolute());
+        EXPECT_EQ(folder->filename(), "com.example.contract");
+    }
+}
+
+TEST(NetContract, AFreePortIsBindableAndNothingAnswersThere) {
+    const std::uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(loopback_port_is_free(port));
+    auto reply = exchange_once("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n", std::chrono::milliseconds(2000),
+                               std::chrono::milliseconds(2000), 64);
+    EXPECT_FALSE(reply.has_value());
+}
+
+// Single instance, between real processes: the first start holds the
+// instance, a start while it does hands over, and once the first has let go
+// the next start is first again.
+TEST(SingleInstanceContract, OneHolderAtATime) {
+    TempDir dir;
+    const std::string id = "com.example.contract-" + std::to_string(current_process_id());
+    const fs::path release = dir.path() / "release";
+    const fs::path first_log = dir.path() / "first.log";
+    // A private runtime folder on Linux, so nothing is left in /tmp.
+    const std::vector<std::pair<std::string, std::string>> env{{"XDG_RUNTIME_DIR", path_to_utf8(dir.path())}};
+    auto first = start_helper({"instance", id, path_to_utf8(release)}, first_log, dir.path(), env);
+    ASSERT_TRUE(first.ok()) << first.message();
+    for (int i = 0; i < 3000 && read_file(first_log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_file(first_log), "first\n");
+
+    std::ofstream(dir.path() / "second-release") << "";
+    auto second = start_helper({"instance", id, path_to_utf8(dir.path() / "second-release")},
+                               dir.path() / "second.log", dir.path(), env);
+    ASSERT_TRUE(second.ok()) << second.message();
+    ASSERT_TRUE(wait_for(*second));
+    EXPECT_EQ(read_file(dir.path() / "second.log"), "handed-over\ndone\n");
+
+    std::ofstream(release) << "";
+    ASSERT_TRUE(wait_for(*first));
+    EXPECT_EQ(read_file(first_log), "first\ndone\n");
+
+    auto third = start_helper({"instance", id, path_to_utf8(dir.path() / "second-release")},
+                              dir.path() / "third.log", dir.path(), env);
+    ASSERT_TRUE(third.ok()) << third.message();
+    ASSERT_TRUE(wait_for(*third));
+    EXPECT_EQ(read_file(dir.path() / "third.log"), "first\ndone\n");
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,94 @@
+// A tiny program the platform contract tests start as a child, through the
+// platform layer itself where it can. One behaviour per mode:
+//
+//   platform_helper report NAME...   prints its working folder, then each
+//                                    variable as NAME=value (or NAME unset),
+//                                    then its arguments, one a line
+//   platform_helper exit N           ends with exit code N
+//   platform_helper sleep            sleeps until it is killed
+//   platform_helper instance ID FILE asks for the single instance ID, prints
+//                                    the role it got, holds it until FILE
+//                                    exists, then prints "done"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/app_backend.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::platform;
+
+// The single-instance service needs an application to attach to; this one
+// never runs a loop or opens a window.
+class NoWindows final : public AppBackend {
+public:
+    Result<void> start_toolkit() override { return {}; }
+    Result<NativeWindow*> create_window(const WindowSpec&, std::shared_ptr<AppEvents>) override {
+        return fail("no windows here");
+    }
+    void load(NativeWindow&, const std::string&) override {}
+    void run_script(NativeWindow&, const std::string&) override {}
+    void show(NativeWindow&) override {}
+    void unminimize(NativeWindow&) override {}
+    void focus(NativeWindow&) override {}
+    void hide(NativeWindow&) override {}
+    void run_loop() override {}
+    void quit_loop() override {}
+    void drain_pending() override {}
+    void post_to_ui(std::function<void()>) override {}
+    void defer(Defer, std::function<void()>) override {}
+    void exec_again() override {}
+};
+
+const char* role_name(InstanceRole role) {
+    switch (role) {
+        case InstanceRole::First: return "first";
+        case InstanceRole::FirstWithoutLock: return "first-without-lock";
+        case InstanceRole::HandedOver: return "handed-over";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    set_command_line(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "report") {
+        auto cwd = current_dir();
+        std::printf("%s\n", cwd ? cwd->string().c_str() : "?");
+        for (int i = 2; i < argc; ++i) {
+            auto value = env_var(argv[i]);
+            if (value) std::printf("%s=%s\n", argv[i], value->c_str());
+            else std::printf("%s unset\n", argv[i]);
+        }
+        for (const auto& arg : command_line()) std::printf("%s\n", arg.c_str());
+        return 0;
+    }
+    if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+    if (mode == "sleep") {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (mode == "instance" && argc == 4) {
+        auto app = build_app_with([](AppEvents&) { return std::make_unique<NoWindows>(); });
+        if (!app) return 2;
+        const auto role = acquire_single_instance(*app, argv[2], [](const AppHandle&, const auto&, const auto&) {});
+        std::printf("%s\n", role_name(role));
+        std::fflush(stdout);
+        // Hold the instance until the test says, so it decides when the
+        // second start comes.
+        while (!std::filesystem::exists(argv[3])) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app->run_pre_exit_cleanup();
+        std::printf("done\n");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|instance ID FILE\n");
+    return 64;
+}
