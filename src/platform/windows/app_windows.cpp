@@ -176,9 +176,9 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         case WM_QUERYENDSESSION:
             return TRUE;  // never veto the end of the session
         case WM_ENDSESSION:
-            // The session ends: the exit handling runs as when the window
-            // closes, so the server never outlives it.
-            if (wparam && w) w->events->end_requested();
+            // The session ends and the process with it once this returns:
+            // the exit handling (stopping the server) runs now.
+            if (wparam && w) w->events->session_ending();
             return 0;
         case WM_CLOSE:
             DestroyWindow(hwnd);
