@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the portable libraries and their unit tests for 64-bit Windows
-# (MinGW-w64) and runs them under Wine. Arguments go to ctest (e.g. -R semver).
+# Cross-builds velmora.exe, the portable libraries and their unit tests for
+# 64-bit Windows (MinGW-w64) and runs them under Wine, the Windows program's
+# tests with a real node.exe (scripts/fetch-node-win.sh). Arguments go to ctest (e.g. -R semver).
 # Exit status: ctest's, or the failing build step's.
 #
 #   VL_WINDOWS_DEPS   dependency prefix  (default build/windows-deps)
@@ -19,6 +20,10 @@ deps=${VL_WINDOWS_DEPS:-$repo/build/windows-deps}
 build=${VL_WINDOWS_BUILD:-$repo/build/windows}
 
 bash "$repo/scripts/build-windows-deps.sh" "$deps"
+# node.exe for the tests of the Windows program (pinned, hash-checked, cached
+# outside the tree).
+VL_TEST_NODE_EXE=$(bash "$repo/scripts/fetch-node-win.sh")
+export VL_TEST_NODE_EXE
 
 VL_WINE_ENV_ONLY=1 source "$repo/scripts/wine-env.sh"
 server_pid=
@@ -29,7 +34,13 @@ stop_test_server() {
     server_pid=
   fi
 }
-trap 'stop_test_server; vl_wine_stop' EXIT
+# The Windows program's tests open windows and dialogs: without a display
+# they get a private X server.
+source "$repo/scripts/xvfb-lib.sh"
+if [[ -z ${DISPLAY:-} ]]; then
+  start_private_xvfb
+fi
+trap 'stop_test_server; vl_wine_stop; stop_private_xvfb' EXIT
 # Before the build: test discovery after linking already runs the executables.
 vl_wine_start
 

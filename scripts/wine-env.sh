@@ -36,6 +36,12 @@ vl_wine_start() {
       /v Auto /t REG_SZ /d 1 /f </dev/null >>"$log" 2>&1 || return
     touch "$WINEPREFIX/.vl-configured"
   fi
+  if [[ ! -f $WINEPREFIX/.vl-reports-win10 ]]; then
+    # node.exe (20.x) refuses to start on the Windows 7 that Wine reports
+    # by default.
+    wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >>"$log" 2>&1 || return
+    touch "$WINEPREFIX/.vl-reports-win10"
+  fi
 }
 
 vl_wine_stop() {

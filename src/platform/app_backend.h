@@ -29,6 +29,10 @@ public:
     // The system asks the program to end (SIGINT/SIGTERM, a session end):
     // ends the loop like closing the last window.
     virtual void end_requested() = 0;
+    // The session ends, and the system ends the process as soon as the
+    // backend returns from this call (Windows' WM_ENDSESSION): the exit
+    // handling runs now, inside the call, once; the loop ends as well.
+    virtual void session_ending() = 0;
 
 protected:
     ~AppEvents() = default;

@@ -4,6 +4,7 @@
 // backend's hooks (app_backend.h).
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -37,6 +38,10 @@ struct AppState final : AppEvents {
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;     // UI thread only
     bool toolkit_started = false;  // UI thread only
+    // The exit handling of the running run_app, run once: after the loop,
+    // or at the end of the session, whichever comes first. UI thread only.
+    std::function<void()> exit_handling;
+    bool exit_handled = false;
 
     // UI thread. The entry's fields other than `native` are UI thread only.
     WindowEntry* find(std::string_view label) {
@@ -71,6 +76,17 @@ struct AppState final : AppEvents {
     }
 
     void end_requested() override { quit(); }
+
+    void session_ending() override {
+        quit();
+        run_exit_handling();
+    }
+
+    void run_exit_handling() {
+        if (exit_handled || !exit_handling) return;
+        exit_handled = true;
+        exit_handling();
+    }
 };
 
 Result<AppHandle> build_app_with(const AppBackendFactory& make_backend) {
@@ -181,6 +197,11 @@ Result<void> start_toolkit(const AppHandle& app) {
 int run_app(const AppHandle& app, const RunCallbacks& callbacks) {
     AppState& s = *app.state();
     int status = 0;
+    s.exit_handling = [&s, &app, &callbacks] {
+        if (callbacks.on_exit) callbacks.on_exit(app);
+        app.run_pre_exit_cleanup();
+        s.backend->drain_pending();
+    };
     s.backend->defer(Defer::before_pending_events, [&] {
         if (!callbacks.on_ready) return;
         if (auto ready = callbacks.on_ready(app); !ready) {
@@ -195,11 +216,13 @@ int run_app(const AppHandle& app, const RunCallbacks& callbacks) {
         s.backend->run_loop();
     }
     s.loop_running = false;
-    if (status != 0) return status;
+    if (status != 0) {
+        s.exit_handling = nullptr;
+        return status;
+    }
 
-    if (callbacks.on_exit) callbacks.on_exit(app);
-    app.run_pre_exit_cleanup();
-    s.backend->drain_pending();
+    s.run_exit_handling();
+    s.exit_handling = nullptr;
 
     if (s.restart) {
         s.backend->exec_again();

@@ -297,6 +297,20 @@ TEST(AppCore, SystemEndRequestEndsTheLoopLikeClosingTheWindow) {
     EXPECT_EQ(f.log(), (Lines{"loop begins", "quit_loop", "loop ends", "exit callback", "drain"}));
 }
 
+TEST(AppCore, TheSessionEndRunsTheExitHandlingInsideTheCallAndOnlyOnce) {
+    Fixture f;
+    f.user([&] {
+        f.world->events->session_ending();
+        // The system may end the process right after the call returns.
+        f.note("session_ending returned");
+    });
+    RunCallbacks callbacks;
+    callbacks.on_exit = [&](const AppHandle&) { f.note("exit callback"); };
+    EXPECT_EQ(run_app(f.app, callbacks), 0);
+    EXPECT_EQ(f.log(), (Lines{"loop begins", "quit_loop", "exit callback", "drain", "session_ending returned",
+                              "loop ends"}));
+}
+
 TEST(AppCore, TheToolkitStartsOnceAndItsFailureIsReturned) {
     Fixture f;
     EXPECT_TRUE(start_toolkit(f.app).ok());

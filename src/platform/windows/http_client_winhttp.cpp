@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 #include "common/ascii.h"
 #include "platform/http_body.h"
+#include "platform/windows/wide_text_windows.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -26,31 +27,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Strict: a URL or header that is not UTF-8 is refused rather than guessed at.
-std::optional<std::wstring> widen(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-    const int size = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (needed <= 0) return std::nullopt;
-    std::wstring wide(static_cast<size_t>(needed), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), needed) != needed)
-        return std::nullopt;
-    return wide;
-}
-
-// Lenient: what a server sends is shown, not judged; unpaired surrogates
-// become U+FFFD.
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty() || wide.size() > static_cast<size_t>(INT_MAX)) return {};
-    const int size = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string text(static_cast<size_t>(needed), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr) != needed) return {};
-    return text;
-}
-
 std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
 
 // "<what>: <system text> (WinHTTP error N)"; the text comes from winhttp.dll's
@@ -63,7 +39,7 @@ std::string describe_error(const char* what, DWORD code) {
     const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
                                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length > 0 && buffer) {
-        const std::string message = trim(narrow(std::wstring_view(buffer, length)));
+        const std::string message = trim(windows::utf8_from_wide(std::wstring_view(buffer, length)));
         if (!message.empty()) text += ": " + message;
     }
     if (buffer) LocalFree(buffer);
@@ -145,9 +121,9 @@ Result<void> send(HINTERNET request) {
 }  // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
-    auto user_agent = widen(request.user_agent);
+    auto user_agent = windows::wide_from_utf8(request.user_agent);
     if (!user_agent) return fail("the User-Agent is not valid UTF-8");
-    auto url = widen(request.url);
+    auto url = windows::wide_from_utf8(request.url);
     if (!url) return fail("the URL is not valid UTF-8");
 
     std::vector<std::wstring> header_lines;
@@ -155,7 +131,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         // One header must stay one line; anything else would inject more.
         if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
             return fail("invalid request header \"" + name + "\"");
-        auto line = widen(name + ": " + value);
+        auto line = windows::wide_from_utf8(name + ": " + value);
         if (!line) return fail("the request header \"" + name + "\" is not valid UTF-8");
         header_lines.push_back(std::move(*line));
     }
@@ -222,8 +198,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     std::optional<std::uint64_t> content_length;
     try {
         response.status = static_cast<int>(status);
-        if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim(narrow(*reason));
-        if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(narrow(*raw));
+        if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim(windows::utf8_from_wide(*reason));
+        if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(windows::utf8_from_wide(*raw));
         content_length = velmora::platform::content_length(response.headers);
     } catch (const std::exception&) {
         return fail("out of memory while reading the answer's head");

@@ -1,0 +1,354 @@
+// Win32 backend of the application layer: the message loop on the main
+// thread, a message-only window through which any thread posts work to it,
+// and the main window around the web view, behind the portable core's hooks.
+#include <windows.h>
+
+#include <deque>
+#include <mutex>
+
+#include "platform/app.h"
+#include "platform/app_backend.h"
+#include "platform/paths.h"
+#include "platform/windows/app_windows.h"
+#include "platform/windows/web_view_windows.h"
+#include "platform/windows/wide_text_windows.h"
+
+namespace velmora::platform {
+
+struct NativeWindow {
+    std::string label;
+    HWND hwnd = nullptr;
+    int min_width = 0, min_height = 0;  // logical pixels
+    std::unique_ptr<windows::WebView> view;
+    std::shared_ptr<AppEvents> events;  // kept alive while the window lives
+};
+
+namespace {
+
+constexpr wchar_t kDispatcherClass[] = L"VelmoraDispatch";
+constexpr wchar_t kMainClass[] = L"Velmora";
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr int kIconResource = 32512;
+
+DWORD g_ui_thread = 0;  // the thread that built the app and runs its loop
+
+// Work posted to the UI thread, run by the message-only window.
+class Dispatcher {
+public:
+    void post(std::function<void()> fn) {
+        HWND hwnd;
+        {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(fn));
+            hwnd = hwnd_;
+        }
+        // Before the window exists the work waits; it runs once the loop
+        // has a window to receive it.
+        if (hwnd) PostMessageW(hwnd, kRunPosted, 0, 0);
+    }
+
+    void run_posted() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty()) return;
+                fn = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    bool create() {
+        HWND hwnd = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        if (!hwnd) return false;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        {
+            std::lock_guard lock(mutex_);
+            hwnd_ = hwnd;
+        }
+        PostMessageW(hwnd, kRunPosted, 0, 0);  // whatever was posted before
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    HWND hwnd_ = nullptr;
+};
+
+LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunPosted) {
+        if (auto* d = reinterpret_cast<Dispatcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) d->run_posted();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// ---- DPI -------------------------------------------------------------------
+
+// The manifest carries no DPI setting: ask for per-monitor awareness through
+// whichever call this system has, newest first; none is fine too.
+void become_dpi_aware() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    if (auto set_context = reinterpret_cast<SetContextFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+        // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then V1.
+        if (set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) ||
+            set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3))))
+            return;
+    }
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        using SetAwarenessFn = HRESULT(WINAPI*)(int);
+        if (auto set_awareness = reinterpret_cast<SetAwarenessFn>(
+                reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness"))))
+            if (SUCCEEDED(set_awareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
+                return;
+    }
+    using SetAwareFn = BOOL(WINAPI*)();
+    if (auto set_aware = reinterpret_cast<SetAwareFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
+        set_aware();
+}
+
+UINT window_dpi(HWND hwnd) {
+    using GetDpiFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = reinterpret_cast<GetDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (get_dpi)
+        if (UINT dpi = get_dpi(hwnd)) return dpi;
+    HDC dc = GetDC(hwnd);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(hwnd, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The outer size of a window whose client area is `width` x `height`
+// logical pixels at `dpi`.
+SIZE outer_size(HWND hwnd, int width, int height, UINT dpi) {
+    RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (!adjust_for_dpi || !adjust_for_dpi(&r, style, FALSE, ex_style, dpi)) AdjustWindowRectEx(&r, style, FALSE, ex_style);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// ---- the main window ---------------------------------------------------------
+
+void resize_view(NativeWindow& w) {
+    if (!w.view) return;
+    RECT client{};
+    GetClientRect(w.hwnd, &client);
+    w.view->resize(client);
+}
+
+LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+        case WM_NCCREATE: {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            break;
+        }
+        case WM_GETMINMAXINFO:
+            if (w && w->min_width > 0) {
+                const SIZE min = outer_size(hwnd, w->min_width, w->min_height, window_dpi(hwnd));
+                auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                info->ptMinTrackSize.x = min.cx;
+                info->ptMinTrackSize.y = min.cy;
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SIZE:
+            if (w) resize_view(*w);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // never veto the end of the session
+        case WM_ENDSESSION:
+            // The session ends and the process with it once this returns:
+            // the exit handling (stopping the server) runs now.
+            if (wparam && w) w->events->session_ending();
+            return 0;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            if (w) {
+                w->view.reset();
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                const std::shared_ptr<AppEvents> events = std::move(w->events);
+                const std::string label = w->label;
+                delete w;
+                events->window_destroyed(label);
+            }
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool register_classes() {
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW dispatcher{};
+    dispatcher.cbSize = sizeof dispatcher;
+    dispatcher.lpfnWndProc = dispatcher_proc;
+    dispatcher.hInstance = module;
+    dispatcher.lpszClassName = kDispatcherClass;
+    if (!RegisterClassExW(&dispatcher) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof main;
+    main.style = CS_HREDRAW | CS_VREDRAW;
+    main.lpfnWndProc = main_window_proc;
+    main.hInstance = module;
+    // The executable's icon at the system's icon size (32 when it reports
+    // none); no icon when the resource is missing.
+    int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+    if (cx <= 0) cx = 32;
+    if (cy <= 0) cy = 32;
+    main.hIcon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, cx, cy, 0));
+    main.hIconSm = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    main.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    main.hbrBackground = CreateSolidBrush(RGB(0x12, 0x16, 0x30));  // the start page's navy
+    main.lpszClassName = kMainClass;
+    return RegisterClassExW(&main) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+class WindowsBackend final : public AppBackend {
+public:
+    WindowsBackend() = default;
+
+    Result<void> start_toolkit() override {
+        if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
+        if (!dispatcher_.create()) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
+        return {};
+    }
+
+    Result<NativeWindow*> create_window(const WindowSpec& spec, std::shared_ptr<AppEvents> events) override {
+        const auto title = windows::wide_from_utf8(spec.title);
+        if (!title) return fail("the window title is not valid UTF-8");
+        auto* w = new NativeWindow;
+        w->label = spec.label;
+        w->min_width = spec.min_width;
+        w->min_height = spec.min_height;
+        w->events = std::move(events);
+        // Sized at creation for the system's DPI; corrected below should the
+        // window land on a monitor with another one.
+        const UINT system_dpi = window_dpi(nullptr);
+        RECT first{0, 0, MulDiv(spec.width, static_cast<int>(system_dpi), 96),
+                   MulDiv(spec.height, static_cast<int>(system_dpi), 96)};
+        AdjustWindowRectEx(&first, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    first.right - first.left, first.bottom - first.top, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), w);
+        if (!hwnd) {
+            delete w;
+            return fail("could not create the window: " + std::to_string(GetLastError()));
+        }
+        w->hwnd = hwnd;
+        // The inner size in logical pixels, scaled by the DPI of the monitor
+        // the window landed on.
+        if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi) {
+            const SIZE outer = outer_size(hwnd, spec.width, spec.height, dpi);
+            SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+
+        windows::WebViewEvents view_events;
+        view_events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) {
+            return guard && guard(url);
+        };
+        view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        w->view = windows::create_web_view(hwnd, std::move(view_events));
+        if (w->view) resize_view(*w);
+        return w;
+    }
+
+    void load(NativeWindow& w, const std::string& url) override {
+        if (w.view) w.view->navigate(url);
+    }
+
+    // Without a web view a script goes nowhere, as for a window without a page.
+    void run_script(NativeWindow& w, const std::string& script) override {
+        if (w.view) w.view->run_script(script);
+    }
+
+    void show(NativeWindow& w) override {
+        ShowWindow(w.hwnd, SW_SHOWNORMAL);
+        UpdateWindow(w.hwnd);
+    }
+    void unminimize(NativeWindow& w) override {
+        if (IsIconic(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
+    }
+    void focus(NativeWindow& w) override {
+        // Allowed because the second start called AllowSetForegroundWindow.
+        SetForegroundWindow(w.hwnd);
+        SetFocus(w.hwnd);
+    }
+    void hide(NativeWindow& w) override { ShowWindow(w.hwnd, SW_HIDE); }
+
+    void run_loop() override {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    void quit_loop() override { PostQuitMessage(0); }
+
+    void drain_pending() override { dispatcher_.run_posted(); }
+
+    void post_to_ui(std::function<void()> fn) override { dispatcher_.post(std::move(fn)); }
+
+    // Posted messages run in order, so both kinds of deferral queue behind
+    // what is already posted.
+    void defer(Defer, std::function<void()> fn) override { dispatcher_.post(std::move(fn)); }
+
+    void exec_again() override {
+        auto exe = executable_path();
+        if (!exe) return;
+        // The same executable with the same command line as this start.
+        std::wstring line = GetCommandLineW();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+            return;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ExitProcess(0);
+    }
+
+private:
+    Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+namespace windows {
+bool on_ui_thread(const AppHandle&) { return GetCurrentThreadId() == g_ui_thread; }
+}  // namespace windows
+
+Result<AppHandle> build_app(const AppSetup&) {
+    // Before any window of the process exists (the hand-off window included).
+    become_dpi_aware();
+    g_ui_thread = GetCurrentThreadId();
+    return build_app_with([](AppEvents&) { return std::make_unique<WindowsBackend>(); });
+}
+
+std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }
+
+}  // namespace velmora::platform

@@ -1,0 +1,80 @@
+// Files on Windows: handles in OsFile, append-mode opening, duplicated
+// handles and folder creation, failures as FormatMessageW texts.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/windows/wide_text_windows.h"
+
+namespace velmora::platform {
+
+std::string system_error_text(int code) {
+    wchar_t* message = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    std::wstring text = n && message ? std::wstring(message, n) : std::wstring();
+    if (message) LocalFree(message);
+    // System messages end with a line break (and sometimes a full stop and
+    // a space before it); the text goes inside a sentence of ours.
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return windows::utf8_from_wide(text) + " (os error " + std::to_string(code) + ")";
+}
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+    if (this != &other) {
+        if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = other.release();
+    }
+    return *this;
+}
+
+OsFile::~OsFile() {
+    if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+Result<OsFile> open_for_append(const std::filesystem::path& file) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+    // whoever else writes the file. Not inheritable: only the child that is
+    // given it explicitly receives it.
+    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(system_error_text(static_cast<int>(GetLastError())));
+    return OsFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<OsFile> duplicate_file(const OsFile& file) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(file.native()), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        return fail(system_error_text(static_cast<int>(GetLastError())));
+    return OsFile(reinterpret_cast<std::intptr_t>(copy));
+}
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+    // Parents first; an existing folder is fine, an existing file is not.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        const DWORD attributes = GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(system_error_text(ERROR_ALREADY_EXISTS));
+            break;
+        }
+        missing.push_back(at);
+        if (at.parent_path() == at) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!CreateDirectoryW(it->c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS && (GetFileAttributesW(it->c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
+                GetFileAttributesW(it->c_str()) != INVALID_FILE_ATTRIBUTES)
+                continue;  // made meanwhile by someone else
+            return fail(system_error_text(static_cast<int>(error)));
+        }
+    }
+    return {};
+}
+
+}  // namespace velmora::platform

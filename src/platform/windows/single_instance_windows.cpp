@@ -1,0 +1,133 @@
+// One instance per logon session: a named mutex, and a hidden top-level
+// window that receives a second start's working folder and arguments as
+// WM_COPYDATA.
+#include "platform/single_instance.h"
+
+#include <windows.h>
+
+#include "common/handoff_payload.h"
+#include "platform/paths.h"
+#include "common/path_text.h"
+#include "platform/windows/wide_text_windows.h"
+
+namespace velmora::platform {
+namespace {
+
+constexpr int kFindAttempts = 40;
+constexpr DWORD kFindPauseMs = 25;
+constexpr UINT kSendTimeoutMs = 10000;
+
+// What the hand-off window owns: created with it, freed when it goes.
+struct HandoffRecord {
+    AppHandle app;
+    SecondInstanceCallback callback;
+};
+
+// Never shown to the user; readable with a debugger or DebugView.
+void warn(const std::string& text) {
+    if (auto wide = windows::wide_from_utf8(text + "\n")) OutputDebugStringW(wide->c_str());
+}
+
+LRESULT CALLBACK handoff_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CREATE: {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            return 0;
+        }
+        case WM_DESTROY: {
+            auto* record = reinterpret_cast<HandoffRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            delete record;
+            return 0;
+        }
+        case WM_COPYDATA: {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            auto* record = reinterpret_cast<HandoffRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            if (!data || !record) return 1;
+            auto handoff = decode_handoff_payload(static_cast<std::uint64_t>(data->dwData),
+                                                  static_cast<const unsigned char*>(data->lpData), data->cbData);
+            if (handoff && record->callback) record->callback(record->app, handoff->args, handoff->cwd);
+            return 1;
+        }
+        default:
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+}
+
+HWND create_handoff_window(const std::wstring& class_name, const std::wstring& title, HandoffRecord* record) {
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;  // 80
+    wc.style = 0;
+    wc.lpfnWndProc = handoff_window_proc;
+    wc.hInstance = module;
+    wc.lpszClassName = class_name.c_str();
+    RegisterClassExW(&wc);  // a failure shows in CreateWindowExW
+    HWND hwnd = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module, record);
+    if (!hwnd) return nullptr;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    return hwnd;
+}
+
+void hand_over(const std::wstring& class_name, const std::wstring& title) {
+    HWND target = nullptr;
+    for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+        target = FindWindowW(class_name.c_str(), title.c_str());
+        if (target) break;
+        if (attempt + 1 < kFindAttempts) Sleep(kFindPauseMs);
+    }
+    if (!target) {
+        warn("single_instance detected an existing instance mutex, but the target window was not found within 1000ms");
+        return;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    if (pid != 0) AllowSetForegroundWindow(pid);
+
+    std::string cwd;
+    if (auto dir = current_dir()) cwd = path_to_utf8(*dir);
+    const std::string payload = build_handoff_payload(cwd, command_line());
+    COPYDATASTRUCT message{};
+    message.dwData = static_cast<ULONG_PTR>(kHandoffNulSeparated);
+    message.cbData = static_cast<DWORD>(payload.size());
+    message.lpData = const_cast<char*>(payload.data());
+    if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL, kSendTimeoutMs,
+                            nullptr) == 0)
+        warn("single_instance failed to forward arguments to the running instance within " +
+             std::to_string(kSendTimeoutMs) + "ms (error " + std::to_string(GetLastError()) + ")");
+}
+
+}  // namespace
+
+InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
+                                     SecondInstanceCallback on_second_instance) {
+    const std::wstring base = windows::wide_from_utf8(identifier).value_or(L"velmora");
+    const std::wstring mutex_name = base + L"-sim";
+    const std::wstring class_name = base + L"-sic";
+    const std::wstring title = base + L"-siw";
+
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (mutex) CloseHandle(mutex);
+        hand_over(class_name, title);
+        return InstanceRole::HandedOver;
+    }
+
+    auto* record = new HandoffRecord{app, std::move(on_second_instance)};
+    HWND window = create_handoff_window(class_name, title, record);
+    if (!window) delete record;  // WM_DESTROY never comes for a window never made
+
+    app.add_exit_resource([mutex, window] {
+        if (mutex) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+        if (window) DestroyWindow(window);
+    });
+    // Without the mutex this process cannot know that it is alone.
+    return mutex ? InstanceRole::First : InstanceRole::FirstWithoutLock;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,50 @@
+// A server for the Windows tests: reports how it was started, writes to both
+// output streams and starts a grandchild that would outlive it unless its
+// whole tree is ended.
+//   VL_FIXTURE_MODE=exit   end at once with status 1
+"use strict";
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+const { spawn } = require("child_process");
+
+if (process.env.VL_FIXTURE_MODE === "exit") {
+  console.error("fixture: asked to end at once");
+  process.exit(1);
+}
+
+const at = process.argv.indexOf("--port");
+const port = at >= 0 ? Number(process.argv[at + 1]) : 0;
+console.log("fixture: stdout line");
+console.error("fixture: stderr line");
+
+let stdin = null;
+try { stdin = fs.readFileSync(0, "utf8"); } catch (e) { stdin = "error: " + e.code; }
+
+// Sleeps until it is ended; its output goes nowhere. Detached, so that
+// node's own job object (libuv ends its attached children with it) does not
+// take it along: only a job of the program's, or a tree kill, can end it.
+const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore", detached: true });
+grandchild.unref();
+
+const server = http.createServer((req, res) => {
+  res.writeHead(200, { "Content-Type": "text/plain" });
+  res.end("fixture\n");
+});
+server.listen(port, "127.0.0.1", () => {
+  const home = process.env.VL_HOME;
+  const info = {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    pid: process.pid,
+    grandchild: grandchild.pid,
+    argv: process.argv.slice(1),
+    execPath: process.execPath,
+    cwd: process.cwd(),
+    VL_HOME: process.env.VL_HOME ?? null,
+    VL_APP: process.env.VL_APP ?? null,
+    stdin,
+  };
+  const target = path.join(home, "runtime.json");
+  fs.writeFileSync(target + ".tmp", JSON.stringify(info));
+  fs.renameSync(target + ".tmp", target);
+});

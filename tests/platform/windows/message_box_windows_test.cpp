@@ -1,0 +1,99 @@
+// Message boxes driven from outside through the task dialog's own messages:
+// title, text, buttons and the answer; closing the box answers "no".
+#include <gtest/gtest.h>
+
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <commctrl.h>
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Dialog {
+    HWND hwnd = nullptr;
+    std::vector<std::wstring> texts;  // of the dialog's child windows
+};
+
+BOOL CALLBACK collect_text(HWND child, LPARAM p) {
+    wchar_t buf[1024];
+    int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) reinterpret_cast<std::vector<std::wstring>*>(p)->emplace_back(buf, n);
+    return TRUE;
+}
+
+Dialog find_dialog(const std::wstring& title) {
+    Dialog d;
+    d.hwnd = FindWindowW(nullptr, title.c_str());
+    if (d.hwnd) EnumChildWindows(d.hwnd, collect_text, reinterpret_cast<LPARAM>(&d.texts));
+    return d;
+}
+
+bool has_text(const Dialog& d, const std::wstring& text) {
+    for (const auto& t : d.texts)
+        if (t.find(text) != std::wstring::npos) return true;
+    return false;
+}
+
+class MessageBoxWindowsTest : public ::testing::Test {
+protected:
+    fs::path probe_ = wine_test::build_file("tests/platform/windows/message_box_probe.exe");
+    testing_support::TempDir dir_{"vl-mb-"};
+    fs::path answer_ = dir_.path() / "answer.txt";
+
+    // Shows the box, checks what it shows, acts on it and returns the answer.
+    std::string run(const std::wstring& kind, const std::wstring& title, const std::wstring& text,
+                    const std::vector<std::wstring>& buttons, const std::function<void(HWND)>& act) {
+        std::wstring line = L"\"" + probe_.native() + L"\" \"" + answer_.native() + L"\" " + kind + L" \"" + title +
+                            L"\" \"" + text + L"\"";
+        for (const auto& b : buttons) line += L" \"" + b + L"\"";
+        auto probe = wine_test::start(probe_, line);
+        EXPECT_NE(probe.pid(), 0u);
+        Dialog d;
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] {
+                d = find_dialog(title);
+                return d.hwnd && has_text(d, text);
+            },
+            20s));
+        if (!d.hwnd) return "no dialog";
+        for (const auto& b : buttons) EXPECT_TRUE(has_text(d, b)) << wine_test::narrow(b);
+        if (buttons.empty()) EXPECT_TRUE(has_text(d, L"OK"));
+        // No parent: a top-level window of its own.
+        EXPECT_EQ(GetWindow(d.hwnd, GW_OWNER), nullptr);
+        act(d.hwnd);
+        EXPECT_EQ(probe.wait(20s), 0u);
+        return wine_test::read_file(answer_);
+    }
+};
+
+TEST_F(MessageBoxWindowsTest, TheAcceptingButtonAnswersYes) {
+    EXPECT_EQ(run(L"info", L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).",
+                  {L"Install and restart", L"Later"},
+                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, 100, 0); }),
+              "accepted");
+}
+
+TEST_F(MessageBoxWindowsTest, TheDecliningButtonAnswersNo) {
+    EXPECT_EQ(run(L"info", L"Update available", L"Velmora 0.3.0 is available.", {L"Install and restart", L"Later"},
+                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, 101, 0); }),
+              "declined");
+}
+
+TEST_F(MessageBoxWindowsTest, ClosingTheBoxAnswersNo) {
+    EXPECT_EQ(run(L"info", L"Update available", L"Closing counts as later.", {L"Install and restart", L"Later"},
+                  [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }),
+              "declined");
+}
+
+TEST_F(MessageBoxWindowsTest, ANoticeHasOneOkButton) {
+    EXPECT_EQ(run(L"warning", L"Update",
+                  L"The update could not be downloaded. Nothing was changed. You can try again later.", {},
+                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, IDOK, 0); }),
+              "accepted");
+}
+
+}  // namespace
+}  // namespace velmora

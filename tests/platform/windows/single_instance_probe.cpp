@@ -1,0 +1,44 @@
+// A program that runs the single-instance service as velmora does, under an
+// identifier given on the command line, and writes every hand-off it
+// receives to a file: a first start stays until its window is closed, a
+// later one hands over and exits 0.
+//   single_instance_probe <identifier> <record file> [arguments to forward...]
+#include <windows.h>
+
+#include <fstream>
+
+#include "platform/app.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+
+using namespace velmora;
+
+int main() {
+    const auto& args = platform::command_line();
+    if (args.size() < 3) return 2;
+    const std::string identifier = args[1];
+    const std::filesystem::path record = std::filesystem::path(std::u8string(args[2].begin(), args[2].end()));
+
+    auto app = platform::build_app({});
+    if (!app) return 3;
+    const auto role = platform::acquire_single_instance(
+        *app, identifier, [record](const platform::AppHandle&, const std::vector<std::string>& argv, const std::string& cwd) {
+            // One line per piece, hex-free: the test compares bytes.
+            std::ofstream out(record, std::ios::binary | std::ios::app);
+            out << "cwd=" << cwd << '\n' << "argc=" << argv.size() << '\n';
+            for (const auto& a : argv) out << "arg=" << a << '\n';
+            out << "end\n";
+        });
+    if (role == platform::InstanceRole::HandedOver) {
+        app->run_pre_exit_cleanup();
+        return 0;
+    }
+    if (!platform::start_toolkit(*app)) return 4;
+    platform::WindowSpec spec;
+    spec.label = "main";
+    spec.title = "single-instance-probe " + identifier;
+    spec.width = 300;
+    spec.height = 200;
+    if (!platform::create_window(*app, spec)) return 5;
+    return platform::run_app(*app, {});
+}

@@ -1,0 +1,82 @@
+// The hand-off between two real processes: the first holds the mutex and
+// the hidden window, a second start forwards its folder and arguments and
+// exits 0.
+#include <gtest/gtest.h>
+
+#include "windows/wine_test_support.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SingleInstanceWindowsTest : public ::testing::Test {
+protected:
+    fs::path probe_ = wine_test::build_file("tests/platform/windows/single_instance_probe.exe");
+    std::wstring identifier_ = L"com.tarrowind.velmora-test-" + std::to_wstring(GetCurrentProcessId());
+    testing_support::TempDir dir_{"vl-si-"};
+    fs::path record_ = dir_.path() / "record.txt";
+
+    wine_test::Started start_probe(const std::wstring& extra, const fs::path& folder = {}) {
+        return wine_test::start(probe_, L"\"" + probe_.native() + L"\" " + identifier_ + L" \"" + record_.native() +
+                                            L"\"" + extra,
+                                folder);
+    }
+    HWND handoff_window() { return FindWindowW((identifier_ + L"-sic").c_str(), (identifier_ + L"-siw").c_str()); }
+};
+
+TEST_F(SingleInstanceWindowsTest, ASecondStartForwardsItsFolderAndArgumentsAndExitsZero) {
+    auto first = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
+    HWND window = handoff_window();
+    // Hidden: a layered, transparent tool window with the popup style set
+    // after creation. (Its size is not asserted: created with style 0 it is
+    // an overlapped window with a caption, which the system keeps at its
+    // minimum tracking size whatever size was asked for.)
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & (WS_POPUP | WS_VISIBLE),
+              static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);
+
+    const fs::path folder = dir_.path() / L"work dir \u00e9";
+    fs::create_directories(folder);
+    // An argument with "|", one with a space, an empty one, a non-ASCII one.
+    auto second = start_probe(L" --x \"a b\" \"\" c|d \u00fc", folder);
+    ASSERT_NE(second.pid(), 0u);
+    EXPECT_EQ(second.wait(30s), 0u);
+
+    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_).find("end\n") != std::string::npos; }, 10s));
+    const std::string expected = "cwd=" + wine_test::narrow(folder.native()) + "\nargc=8\narg=" +
+                                 wine_test::narrow(probe_.native()) + "\narg=" + wine_test::narrow(identifier_) +
+                                 "\narg=" + wine_test::narrow(record_.native()) +
+                                 "\narg=--x\narg=a b\narg=\narg=c|d\narg=\xc3\xbc\nend\n";
+    EXPECT_EQ(wine_test::read_file(record_), expected);
+    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+}
+
+TEST_F(SingleInstanceWindowsTest, TheFirstInstanceReleasesMutexAndWindowAtExit) {
+    auto first = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
+    HWND main = FindWindowW(L"Velmora", (L"single-instance-probe " + identifier_).c_str());
+    ASSERT_NE(main, nullptr);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.wait(20s), 0u);
+    EXPECT_EQ(handoff_window(), nullptr);
+    // The next start is a first instance again: it stays.
+    auto next = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
+    EXPECT_FALSE(next.wait(0ms));
+}
+
+TEST_F(SingleInstanceWindowsTest, WithoutTheWindowASecondStartGivesUpAndStillExitsZero) {
+    // The mutex alone, as when the first instance could not make its window.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, (identifier_ + L"-sim").c_str());
+    ASSERT_NE(mutex, nullptr);
+    auto second = start_probe(L" x");
+    EXPECT_EQ(second.wait(30s), 0u);
+    EXPECT_FALSE(fs::exists(record_));
+    CloseHandle(mutex);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,246 @@
+// velmora.exe end to end under Wine with a real node.exe: the server start,
+// the window, the close, a kill of the program, a second start, and the
+// failures that reach the user.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wine_test::alive;
+
+fs::path data_folder() {
+    PWSTR base = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
+    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
+    CoTaskMemFree(base);
+    return p;
+}
+
+HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
+
+class VelmoraWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto node = wine_test::node_exe();
+        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
+        node_ = *node;
+        ASSERT_EQ(main_window(), nullptr) << "another velmora.exe runs";
+        std::error_code ec;
+        fs::remove(data_folder() / "runtime.json", ec);
+        fs::remove(data_folder() / "server.log", ec);
+    }
+
+    wine_test::Started start_velmora(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env = {},
+                                     const std::wstring& args = L"", const fs::path& folder = {}) {
+        env.emplace_back(L"VL_NO_UPDATE_CHECK", L"1");
+        bool has_node = false, has_dir = false;
+        for (const auto& [n, v] : env) {
+            has_node = has_node || n == L"VL_NODE";
+            has_dir = has_dir || n == L"VL_DIR";
+        }
+        if (!has_node) env.emplace_back(L"VL_NODE", node_.native());
+        if (!has_dir) env.emplace_back(L"VL_DIR", server_dir_.native());
+        return wine_test::start(exe_, L"\"" + exe_.native() + L"\"" + args, folder, env);
+    }
+
+    nlohmann::json wait_for_runtime_json() {
+        nlohmann::json info;
+        wait_until_json(info);
+        return info;
+    }
+    void wait_until_json(nlohmann::json& info) {
+        ASSERT_TRUE(wine_test::wait_until(
+            [&] {
+                info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
+                return info.is_object() && info.contains("grandchild");
+            },
+            40s));
+    }
+
+    fs::path node_;
+    fs::path exe_ = wine_test::build_file("src/main/velmora.exe");
+    fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
+};
+
+TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
+    { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
+    // A window is never larger than the desktop allows. Under Wine the
+    // desktop takes the X screen's size only once it is up; until then it
+    // counts as 1024 x 768.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return GetSystemMetrics(SM_CXMAXTRACK) >= 1500 && GetSystemMetrics(SM_CYMAXTRACK) >= 980; }, 10s))
+        << "the display is too small for a 1440 x 900 window: " << GetSystemMetrics(SM_CXMAXTRACK) << " x "
+        << GetSystemMetrics(SM_CYMAXTRACK);
+    auto velmora = start_velmora({{L"VL_APP", L"inherited"}, {L"VL_HOME", L"C:\\elsewhere"}});
+    ASSERT_NE(velmora.pid(), 0u);
+    auto info = wait_for_runtime_json();
+
+    // The server's own report of its start.
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    EXPECT_TRUE(fs::equivalent(wine_test::widen(info["execPath"].get<std::string>()), node_));
+    ASSERT_EQ(info["argv"].size(), 3u);
+    EXPECT_EQ(fs::path(wine_test::widen(info["argv"][0].get<std::string>())).filename(), "server.js");
+    EXPECT_EQ(info["argv"][1], "--port");
+    EXPECT_GT(std::stoi(info["argv"][2].get<std::string>()), 0);
+    EXPECT_TRUE(fs::equivalent(wine_test::widen(info["cwd"].get<std::string>()), server_dir_));
+    EXPECT_EQ(info["VL_HOME"], wine_test::narrow(data_folder().native()));
+    EXPECT_EQ(info["VL_APP"], "1");
+    EXPECT_EQ(info["stdin"], "");
+    // Started hidden: no console window for the server.
+    EXPECT_TRUE(alive(server));
+
+    // The window: class and title "Velmora", 1440 x 900 client at 96 DPI,
+    // and no smaller than 900 x 600.
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    HWND window = main_window();
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 1440);
+    EXPECT_EQ(client.bottom, 900);
+    SetWindowPos(window, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 900);
+    EXPECT_EQ(client.bottom, 600);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+
+    const std::string log = wine_test::read_file(data_folder() / "server.log");
+    EXPECT_EQ(log.rfind("kept\n", 0), 0u);
+    EXPECT_NE(log.find("fixture: stdout line"), std::string::npos) << log;
+    EXPECT_NE(log.find("fixture: stderr line"), std::string::npos) << log;
+}
+
+TEST_F(VelmoraWindowsTest, KillingTheProgramEndsTheServerTreeThroughTheJob) {
+    auto velmora = start_velmora();
+    auto info = wait_for_runtime_json();
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    ASSERT_TRUE(alive(server) && alive(grandchild));
+    TerminateProcess(velmora.handle(), 1);
+    EXPECT_EQ(velmora.wait(10s), 1u);
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+}
+
+TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnded) {
+    auto velmora = start_velmora();
+    auto info = wait_for_runtime_json();
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    // What the system sends at log-off; it ends the process once this
+    // returns, so the server must be gone by then.
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(main_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &ignored), 0);
+    EXPECT_FALSE(alive(server));
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild); }, 5s));
+    // The exit handling ran once; a close afterwards still ends the program.
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+}
+
+TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
+    auto first = start_velmora();
+    auto info = wait_for_runtime_json();
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    HWND window = main_window();
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(wine_test::wait_until([&] { return IsIconic(window) != FALSE; }, 5s));
+    const auto nodes_before = wine_test::processes_named(L"node.exe").size();
+
+    auto second = start_velmora({}, L" --vl-dir elsewhere");
+    EXPECT_EQ(second.wait(20s), 0u);
+    EXPECT_TRUE(wine_test::wait_until([&] { return IsIconic(window) == FALSE && IsWindowVisible(window); }, 5s));
+    EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
+    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.wait(20s), 0u);
+}
+
+TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
+    auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}});
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    // The server has run (and the start deleted the old runtime.json) once
+    // its line is in the log.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return wine_test::read_file(data_folder() / "server.log").find("asked to end at once") != std::string::npos; },
+        30s));
+    // A process started after runtime.json was written, named in it.
+    { std::ofstream(data_folder() / "runtime.json") << R"({"pid": 0})"; }
+    Sleep(1100);
+    auto unrelated = wine_test::start(node_, L"\"" + node_.native() + L"\" -e \"setInterval(() => {}, 1000)\"", {}, {},
+                                      data_folder() / "unrelated.log");
+    ASSERT_NE(unrelated.pid(), 0u);
+    // Keep the file's time: only its content changes.
+    {
+        const auto written = fs::last_write_time(data_folder() / "runtime.json");
+        std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << unrelated.pid() << "}";
+        fs::last_write_time(data_folder() / "runtime.json", written);
+    }
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+    EXPECT_TRUE(alive(unrelated.pid()));
+}
+
+TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
+    // An earlier run's server, not in any job of ours, with its grandchild.
+    auto earlier = wine_test::start(node_, L"\"" + node_.native() + L"\" server.js --port 0", server_dir_,
+                                    {{L"VL_HOME", data_folder().native()}}, data_folder() / "earlier.log");
+    auto info = wait_for_runtime_json();
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    Sleep(1100);  // runtime.json is written after the process started
+    { std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << server << "}"; }
+    // This start finds no node, so its only stop is the runtime.json pid.
+    auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    Sleep(500);
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+}
+
+// Failures the user sees on the start page: the program keeps running, and
+// closing it still runs the exit handling and leaves nothing behind.
+TEST_F(VelmoraWindowsTest, FailuresLeaveNothingRunningAfterTheClose) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env;
+        bool data_folder_is_a_file;
+    } cases[] = {
+        {"no node.exe", {{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}}, false},
+        {"server exits at once", {{L"VL_FIXTURE_MODE", L"exit"}}, false},
+        {"data folder not creatable", {}, true},
+    };
+    const fs::path moved = data_folder().parent_path() / L"com.tarrowind.velmora.moved";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto nodes_before = wine_test::processes_named(L"node.exe").size();
+        if (c.data_folder_is_a_file) {
+            fs::remove_all(moved);
+            fs::rename(data_folder(), moved);
+            std::ofstream(data_folder()) << "a file where the folder should be";
+        }
+        auto velmora = start_velmora(c.env);
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+        Sleep(1500);  // past the first readiness pass
+        EXPECT_FALSE(velmora.wait(0ms)) << "keeps running with its message";
+        PostMessageW(main_window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(velmora.wait(20s), 0u);
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return wine_test::processes_named(L"node.exe").size() <= nodes_before; }, 5s));
+        if (c.data_folder_is_a_file) {
+            fs::remove(data_folder());
+            fs::rename(moved, data_folder());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora

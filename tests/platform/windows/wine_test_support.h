@@ -1,0 +1,175 @@
+// Helpers of the tests that run under Wine: Windows paths of the build's
+// files, starting and watching processes, reading files.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::wine_test {
+
+inline std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+inline std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// A host path (/work/...) as Wine's Z: drive sees it.
+inline std::filesystem::path host_path(const std::string& unix_path) {
+    std::wstring w = L"Z:" + widen(unix_path);
+    for (auto& c : w)
+        if (c == L'/') c = L'\\';
+    return std::filesystem::path(w);
+}
+
+inline std::optional<std::string> env(const char* name) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(widen(name).c_str(), buf, 32768);
+    if (n == 0 || n >= 32768) return std::nullopt;
+    return narrow(std::wstring(buf, n));
+}
+
+// node.exe as scripts/fetch-node-win.sh fetched it (VL_TEST_NODE_EXE, a host path).
+inline std::optional<std::filesystem::path> node_exe() {
+    auto p = env("VL_TEST_NODE_EXE");
+    if (!p || p->empty()) return std::nullopt;
+    return host_path(*p);
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// A process this test started, ended when the value goes.
+class Started {
+public:
+    Started() = default;
+    Started(HANDLE process, DWORD pid) : process_(process), pid_(pid) {}
+    Started(Started&& o) noexcept : process_(std::exchange(o.process_, nullptr)), pid_(o.pid_) {}
+    Started& operator=(Started&& o) noexcept {
+        std::swap(process_, o.process_);
+        std::swap(pid_, o.pid_);
+        return *this;
+    }
+    ~Started() {
+        if (process_) {
+            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+            CloseHandle(process_);
+        }
+    }
+    HANDLE handle() const { return process_; }
+    DWORD pid() const { return pid_; }
+    // The exit code once it has ended within `limit`; nullopt otherwise.
+    std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// Starts `program` with the command line `line` in `folder` (the test's own
+// when empty), with extra environment settings applied for the start only.
+// With `output`, both output streams are appended to that file (node.exe
+// cannot write to the pipes the tests run on under Wine).
+inline Started start(const std::filesystem::path& program, const std::wstring& line,
+                     const std::filesystem::path& folder = {},
+                     const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& env_changes = {},
+                     const std::filesystem::path& output = {}) {
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+    for (const auto& [name, value] : env_changes) {
+        wchar_t buf[32768];
+        DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 32768);
+        saved.emplace_back(name, n ? std::optional<std::wstring>(std::wstring(buf, n)) : std::nullopt);
+        SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+    std::wstring cmd = line;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    HANDLE out = nullptr;
+    if (!output.empty()) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0,
+                          nullptr);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+    if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    if (!ok) return {};
+    CloseHandle(pi.hThread);
+    return Started(pi.hProcess, pi.dwProcessId);
+}
+
+// True while a process with this id runs (an ended one still held open by
+// someone counts as ended).
+inline bool alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+// Ids of the running processes whose file name is `name` (case-blind).
+inline std::vector<DWORD> processes_named(const std::wstring& name) {
+    std::vector<DWORD> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+        if (_wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID)) out.push_back(e.th32ProcessID);
+    CloseHandle(snap);
+    return out;
+}
+
+inline std::filesystem::path build_file(const std::string& relative) {
+    return host_path(std::string(VL_BINARY_DIR) + "/" + relative);
+}
+
+inline std::filesystem::path source_file(const std::string& relative) {
+    return host_path(std::string(VL_SOURCE_DIR) + "/" + relative);
+}
+
+}  // namespace velmora::wine_test
