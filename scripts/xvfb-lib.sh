@@ -23,5 +23,7 @@ stop_private_xvfb() {
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
+    # The display is gone with its server: later steps must not try it.
+    unset DISPLAY
   fi
 }
