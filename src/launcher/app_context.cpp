@@ -5,7 +5,7 @@
 namespace velmora::launcher {
 
 Result<std::filesystem::path> data_folder(const AppContext& ctx) {
-    return platform::local_data_dir(ctx.config->record.identifier);
+    return platform::local_data_folder(ctx.config->record.identifier);
 }
 
 }  // namespace velmora::launcher

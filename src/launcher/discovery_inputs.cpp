@@ -8,9 +8,9 @@ DiscoveryInputs process_discovery_inputs() {
     DiscoveryInputs in;
     in.env = [](std::string_view name) { return platform::env_var(name); };
     in.args = platform::command_line();
-    if (auto dir = platform::program_dir()) in.program_dir = *dir;
-    if (auto dir = platform::resource_dir()) in.resource_dir = *dir;
-    if (auto dir = platform::current_dir()) in.current_dir = *dir;
+    if (auto dir = platform::program_folder()) in.program_folder = *dir;
+    if (auto dir = platform::resource_folder()) in.resource_folder = *dir;
+    if (auto dir = platform::current_folder()) in.current_folder = *dir;
     return in;
 }
 

@@ -28,9 +28,9 @@ struct DiscoveryInputs {
     // The command line, the program's own path first.
     std::vector<std::string> args;
     // Each one absent when the system cannot report it.
-    std::optional<std::filesystem::path> program_dir;
-    std::optional<std::filesystem::path> resource_dir;
-    std::optional<std::filesystem::path> current_dir;
+    std::optional<std::filesystem::path> program_folder;
+    std::optional<std::filesystem::path> resource_folder;
+    std::optional<std::filesystem::path> current_folder;
 };
 
 // The inputs of this process (environment, arguments, folders).

@@ -40,8 +40,8 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     const DiscoveryInputs inputs = process_discovery_inputs();
     auto node = find_node(inputs);
     if (!node) return Result<std::string>(node.error());
-    auto server_dir = find_server_dir(inputs);
-    if (!server_dir) return Result<std::string>(server_dir.error());
+    auto server_folder = find_server_dir(inputs);
+    if (!server_folder) return Result<std::string>(server_folder.error());
 
     auto data = data_folder(ctx);
     if (!data) return Result<std::string>(data.error());
@@ -69,7 +69,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         platform::ChildSpec spec;
         spec.program = absolute_program(*node);
         spec.args = {"server.js", "--port", std::to_string(port)};
-        spec.working_folder = *server_dir;
+        spec.working_folder = *server_folder;
         spec.extra_env = {{"VL_HOME", data_text}, {"VL_APP", "1"}};
         child = platform::spawn_child(spec, *log, *log_for_errors);
     }

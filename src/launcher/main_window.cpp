@@ -30,8 +30,8 @@ platform::WebData web_data_in(const std::filesystem::path& data_folder, const st
 
 Result<void> build_main_window(const platform::AppHandle& app, std::string_view identifier) {
     platform::WindowSpec spec = main_window_spec();
-    auto data = platform::local_data_dir(identifier);
-    auto cache = platform::local_cache_dir(identifier);
+    auto data = platform::local_data_folder(identifier);
+    auto cache = platform::local_cache_folder(identifier);
     if (data && cache) spec.web_data = web_data_in(*data, *cache);
     return platform::create_window(app, spec);
 }

@@ -46,8 +46,8 @@ std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
     const std::string file = node_file_name(in.rules);
     std::vector<fs::path> list;
     if (auto value = env_unicode(in, "VL_NODE")) list.push_back(path_from_utf8(*value));
-    if (in.program_dir) list.push_back(*in.program_dir / file);
-    if (in.resource_dir) list.push_back(*in.resource_dir / "node" / file);
+    if (in.program_folder) list.push_back(*in.program_folder / file);
+    if (in.resource_folder) list.push_back(*in.resource_folder / "node" / file);
     if (auto path = env_value(in, "PATH")) {
         auto entries = in.rules == HostRules::windows ? split_path_list_windows(*path) : split_path_list_posix(*path);
         // An empty entry joins to the bare relative file name.

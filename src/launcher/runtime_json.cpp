@@ -38,7 +38,7 @@ std::optional<RuntimeInfo> read_runtime_json(const fs::path& file) {
     return parse_runtime_json(text);
 }
 
-fs::path runtime_json_path(const fs::path& data_dir) { return data_dir / "runtime.json"; }
-fs::path server_log_path(const fs::path& data_dir) { return data_dir / "server.log"; }
+fs::path runtime_json_path(const fs::path& data_folder) { return data_folder / "runtime.json"; }
+fs::path server_log_path(const fs::path& data_folder) { return data_folder / "server.log"; }
 
 }  // namespace velmora::launcher

@@ -22,7 +22,7 @@ std::optional<RuntimeInfo> parse_runtime_json(std::string_view text);
 // Reads and parses the file; nullopt when it cannot be read or parsed.
 std::optional<RuntimeInfo> read_runtime_json(const std::filesystem::path& file);
 
-std::filesystem::path runtime_json_path(const std::filesystem::path& data_dir);
-std::filesystem::path server_log_path(const std::filesystem::path& data_dir);
+std::filesystem::path runtime_json_path(const std::filesystem::path& data_folder);
+std::filesystem::path server_log_path(const std::filesystem::path& data_folder);
 
 }  // namespace velmora::launcher

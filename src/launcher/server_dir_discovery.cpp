@@ -55,14 +55,14 @@ Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
         break;
     }
 
-    if (in.resource_dir) {
-        fs::path folder = *in.resource_dir / "velmora";
+    if (in.resource_folder) {
+        fs::path folder = *in.resource_folder / "velmora";
         if (holds_server_js(folder)) return folder;
     }
 
     std::vector<fs::path> starts;
-    if (in.program_dir) starts.push_back(*in.program_dir);
-    if (in.current_dir) starts.push_back(*in.current_dir);
+    if (in.program_folder) starts.push_back(*in.program_folder);
+    if (in.current_folder) starts.push_back(*in.current_folder);
     for (const auto& start : starts)
         if (auto found = find_tools_folder_from(start)) return *found;
 

@@ -15,12 +15,6 @@
 
 namespace velmora::platform {
 
-// The system's temporary folder, as temp_dir() in paths.h (Windows:
-// GetTempPath2W, else GetTempPathW; Linux: $TMPDIR when set, else /tmp).
-// Failures as values, for the update code. A backend with an OS layer
-// forwards to temp_dir().
-Result<std::filesystem::path> temp_folder();
-
 // SYSTEMROOT as UTF-8 when it is set and valid Unicode.
 std::optional<std::string> system_root();
 

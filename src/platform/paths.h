@@ -19,17 +19,17 @@ void set_command_line(int argc, char** argv);
 const std::vector<std::string>& command_line();
 
 Result<std::filesystem::path> executable_path();
-Result<std::filesystem::path> program_dir();
+Result<std::filesystem::path> program_folder();
 // Folder of bundled resources: <prefix>/lib/velmora when installed as
 // <prefix>/bin/velmora on Linux, else the program folder.
-Result<std::filesystem::path> resource_dir();
+Result<std::filesystem::path> resource_folder();
 // The per-user local data folder joined with the application identifier.
-Result<std::filesystem::path> local_data_dir(std::string_view identifier);
+Result<std::filesystem::path> local_data_folder(std::string_view identifier);
 // The per-user cache folder joined with the application identifier: for
 // data that may be thrown away (the web view's HTTP cache).
-Result<std::filesystem::path> local_cache_dir(std::string_view identifier);
-Result<std::filesystem::path> current_dir();
-std::filesystem::path temp_dir();
+Result<std::filesystem::path> local_cache_folder(std::string_view identifier);
+Result<std::filesystem::path> current_folder();
+std::filesystem::path temp_folder();
 
 // The raw value of an environment variable; nullopt when it is unset.
 std::optional<std::string> env_var(std::string_view name);

@@ -33,16 +33,16 @@ bool check_due(std::uint64_t last, std::uint64_t now) {
     return elapsed >= kCheckIntervalSeconds;
 }
 
-std::uint64_t read_check_record(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / kCheckRecordFileName, std::ios::binary);
+std::uint64_t read_check_record(const std::filesystem::path& data_folder) {
+    std::ifstream in(data_folder / kCheckRecordFileName, std::ios::binary);
     if (!in) return 0;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return 0;
     return parse_check_record(bytes);
 }
 
-Result<void> write_check_record(const std::filesystem::path& data_dir, std::uint64_t seconds) {
-    const auto file = data_dir / kCheckRecordFileName;
+Result<void> write_check_record(const std::filesystem::path& data_folder, std::uint64_t seconds) {
+    const auto file = data_folder / kCheckRecordFileName;
     // Opening for writing creates the file but never its folder.
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return fail("cannot open " + file.string() + " for writing");
@@ -60,16 +60,16 @@ std::optional<std::uint64_t> unix_now() {
     return static_cast<std::uint64_t>(seconds);
 }
 
-bool update_check_due_in(const Result<std::filesystem::path>& data_dir, std::optional<std::uint64_t> now) {
-    if (!data_dir) return false;
-    const std::uint64_t last = read_check_record(*data_dir);
+bool update_check_due_in(const Result<std::filesystem::path>& data_folder, std::optional<std::uint64_t> now) {
+    if (!data_folder) return false;
+    const std::uint64_t last = read_check_record(*data_folder);
     if (!now) return false;
     return check_due(last, *now);
 }
 
-void record_update_check_in(const Result<std::filesystem::path>& data_dir, std::optional<std::uint64_t> now) {
-    if (!data_dir) return;
-    (void)write_check_record(*data_dir, now.value_or(0));
+void record_update_check_in(const Result<std::filesystem::path>& data_folder, std::optional<std::uint64_t> now) {
+    if (!data_folder) return;
+    (void)write_check_record(*data_folder, now.value_or(0));
 }
 
 }  // namespace velmora::updates

@@ -31,20 +31,20 @@ bool check_due(std::uint64_t last, std::uint64_t now);
 
 // The recorded time from the data folder; 0 when the file is missing or
 // unreadable.
-std::uint64_t read_check_record(const std::filesystem::path& data_dir);
+std::uint64_t read_check_record(const std::filesystem::path& data_folder);
 
 // Writes the record whole. The data folder is not created.
-Result<void> write_check_record(const std::filesystem::path& data_dir, std::uint64_t seconds);
+Result<void> write_check_record(const std::filesystem::path& data_folder, std::uint64_t seconds);
 
 // Whole seconds since the Unix epoch; none when the clock is before it.
 std::optional<std::uint64_t> unix_now();
 
 // The throttle test on a data folder as resolved (a folder that could not
 // be resolved means no check is due) and the current time.
-bool update_check_due_in(const Result<std::filesystem::path>& data_dir, std::optional<std::uint64_t> now);
+bool update_check_due_in(const Result<std::filesystem::path>& data_folder, std::optional<std::uint64_t> now);
 
 // Records `now` (0 when the clock is before the epoch); does nothing when the
 // data folder could not be resolved, and ignores a failed write.
-void record_update_check_in(const Result<std::filesystem::path>& data_dir, std::optional<std::uint64_t> now);
+void record_update_check_in(const Result<std::filesystem::path>& data_folder, std::optional<std::uint64_t> now);
 
 }  // namespace velmora::updates

@@ -1,6 +1,7 @@
 #include "updates/update_installer.h"
 
 #include "platform/installer_launch.h"
+#include "platform/paths.h"
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
 #include "updates/package_verification.h"
@@ -13,10 +14,9 @@ namespace velmora::updates {
 Result<void> install_update(const UpdateRecord& record, std::string_view package, const InstallContext& context) {
     if (auto verified = verify_package(package, record); !verified) return verified;
 
-    auto temp_root = platform::temp_folder();
-    if (!temp_root) return temp_root.error();
+    const auto temp_root = platform::temp_folder();
     const std::string version = record.version.to_string();
-    auto prepared = prepare_installer(package, *temp_root, context.app_name, version);
+    auto prepared = prepare_installer(package, temp_root, context.app_name, version);
     if (!prepared) return prepared.error();
     UpdateFolderRemoval removal(prepared->folder);
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {

@@ -30,8 +30,8 @@ protected:
         std::random_device rd;
         root = fs::temp_directory_path() / ("vl-flow-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(root / "www");
-        data_dir = root / "data" / "com.tarrowind.velmora";
-        fs::create_directories(data_dir);
+        data_folder = root / "data" / "com.tarrowind.velmora";
+        fs::create_directories(data_folder);
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
         int fds[2];
@@ -63,7 +63,7 @@ protected:
     void write(const std::string& name, const std::string& text) { std::ofstream(root / "www" / name) << text; }
 
     std::optional<std::uint64_t> recorded() const {
-        std::ifstream in(data_dir / "last-update-check", std::ios::binary);
+        std::ifstream in(data_folder / "last-update-check", std::ios::binary);
         if (!in) return std::nullopt;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -82,7 +82,7 @@ protected:
     }
     void run(const std::string& manifest) { start({VL_UPDATE_FLOW_PROBE, base + "/" + manifest}); }
 
-    fs::path root, data_dir;
+    fs::path root, data_folder;
     std::string base;
     pid_t server = -1;
 };

@@ -24,7 +24,7 @@ const std::string kDirNotFound =
     "Velmora's server.js was not found. For now start this app from inside your project folder, or run it with "
     "--vl-dir <the velmora folder>.";
 
-enum class Search { node, server_dir };
+enum class Search { node, server_folder };
 
 struct Case {
     const char* name;
@@ -34,7 +34,7 @@ struct Case {
     std::vector<std::string> folders;
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
-    std::optional<std::string> program_dir, resource_dir, current_dir;  // relative to the root
+    std::optional<std::string> program_folder, resource_folder, current_folder;  // relative to the root
     bool found;
     std::string expected;  // the path (as text) or the message
 };
@@ -126,49 +126,49 @@ const std::vector<Case>& cases() {
          "res", {}, false, kNodeNotFound},
 
         // ---- find_server_dir ----
-        {"VL_DIR with server.js", Search::server_dir, R::posix, {"app/server.js", "other/server.js"}, {},
+        {"VL_DIR with server.js", Search::server_folder, R::posix, {"app/server.js", "other/server.js"}, {},
          {{"VL_DIR", "{root}/app"}}, {"prog", "--vl-dir", "{root}/other"}, {}, {}, {}, true, "{root}/app"},
-        {"VL_DIR without server.js is final", Search::server_dir, R::posix, {"other/server.js"}, {"app"},
+        {"VL_DIR without server.js is final", Search::server_folder, R::posix, {"other/server.js"}, {"app"},
          {{"VL_DIR", "{root}/app"}}, {"prog", "--vl-dir", "{root}/other"}, {}, {}, {}, false,
          "$VL_DIR is set but has no server.js: {root}/app"},
-        {"VL_DIR without server.js beats the tools folder", Search::server_dir, R::posix,
+        {"VL_DIR without server.js beats the tools folder", Search::server_folder, R::posix,
          {"p/Brellium/Tools/velmora/server.js"}, {"app", "p/src"}, {{"VL_DIR", "{root}/app"}}, {}, {}, {}, "p/src",
          false, "$VL_DIR is set but has no server.js: {root}/app"},
-        {"--vl-dir with server.js", Search::server_dir, R::posix, {"other/server.js", "res/velmora/server.js"}, {},
+        {"--vl-dir with server.js", Search::server_folder, R::posix, {"other/server.js", "res/velmora/server.js"}, {},
          {}, {"prog", "--vl-dir", "{root}/other"}, {}, "res", {}, true, "{root}/other"},
-        {"relative --vl-dir is taken verbatim, against the current folder", Search::server_dir, R::posix,
+        {"relative --vl-dir is taken verbatim, against the current folder", Search::server_folder, R::posix,
          {"cwd/rel/server.js"}, {}, {}, {"prog", "--vl-dir", "rel"}, {}, {}, "cwd", true, "rel"},
-        {"--vl-dir without server.js is final", Search::server_dir, R::posix, {"res/velmora/server.js"}, {"other"},
+        {"--vl-dir without server.js is final", Search::server_folder, R::posix, {"res/velmora/server.js"}, {"other"},
          {}, {"prog", "--vl-dir", "{root}/other"}, {}, "res", {}, false, "--vl-dir has no server.js: {root}/other"},
-        {"--vl-dir as the last argument is ignored", Search::server_dir, R::posix, {"res/velmora/server.js"}, {}, {},
+        {"--vl-dir as the last argument is ignored", Search::server_folder, R::posix, {"res/velmora/server.js"}, {}, {},
          {"prog", "--vl-dir"}, {}, "res", {}, true, "{root}/res/velmora"},
-        {"only the first --vl-dir counts", Search::server_dir, R::posix, {"b/server.js"}, {"a"}, {},
+        {"only the first --vl-dir counts", Search::server_folder, R::posix, {"b/server.js"}, {"a"}, {},
          {"prog", "--vl-dir", "{root}/a", "--vl-dir", "{root}/b"}, {}, {}, {}, false,
          "--vl-dir has no server.js: {root}/a"},
-        {"--vl-dir=x is just another argument", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+        {"--vl-dir=x is just another argument", Search::server_folder, R::posix, {"a/server.js"}, {}, {},
          {"prog", "--vl-dir={root}/a"}, {}, {}, {}, false, kDirNotFound},
-        {"--VL-DIR is not --vl-dir", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+        {"--VL-DIR is not --vl-dir", Search::server_folder, R::posix, {"a/server.js"}, {}, {},
          {"prog", "--VL-DIR", "{root}/a"}, {}, {}, {}, false, kDirNotFound},
-        {"the program's own path is scanned too", Search::server_dir, R::posix, {"a/server.js"}, {}, {},
+        {"the program's own path is scanned too", Search::server_folder, R::posix, {"a/server.js"}, {}, {},
          {"--vl-dir", "{root}/a"}, {}, {}, {}, true, "{root}/a"},
-        {"resource folder's velmora", Search::server_dir, R::posix,
+        {"resource folder's velmora", Search::server_folder, R::posix,
          {"res/velmora/server.js", "prog/Brellium/Tools/velmora/server.js"}, {}, {}, {"prog"}, "prog", "res", {},
          true, "{root}/res/velmora"},
-        {"server.js that is a folder is no hit", Search::server_dir, R::posix, {}, {"app/server.js"},
+        {"server.js that is a folder is no hit", Search::server_folder, R::posix, {}, {"app/server.js"},
          {{"VL_DIR", "{root}/app"}}, {}, {}, {}, {}, false, "$VL_DIR is set but has no server.js: {root}/app"},
-        {"tools folder three levels up from the current folder", Search::server_dir, R::posix,
+        {"tools folder three levels up from the current folder", Search::server_folder, R::posix,
          {"p/Brellium/Tools/velmora/server.js"}, {"p/src/deep"}, {}, {"prog"}, {}, {}, "p/src/deep", true,
          "{root}/p/Brellium/Tools/velmora"},
-        {"tools folder nine ancestors up is still found", Search::server_dir, R::posix,
+        {"tools folder nine ancestors up is still found", Search::server_folder, R::posix,
          {"p/Brellium/Tools/velmora/server.js"}, {"p/1/2/3/4/5/6/7/8/9"}, {}, {}, {}, {}, "p/1/2/3/4/5/6/7/8/9",
          true, "{root}/p/Brellium/Tools/velmora"},
-        {"tools folder ten ancestors up is not", Search::server_dir, R::posix,
+        {"tools folder ten ancestors up is not", Search::server_folder, R::posix,
          {"p/Brellium/Tools/velmora/server.js"}, {"p/1/2/3/4/5/6/7/8/9/10"}, {}, {}, {}, {},
          "p/1/2/3/4/5/6/7/8/9/10", false, kDirNotFound},
-        {"program folder's chain before the current folder's", Search::server_dir, R::posix,
+        {"program folder's chain before the current folder's", Search::server_folder, R::posix,
          {"a/Brellium/Tools/velmora/server.js", "b/Brellium/Tools/velmora/server.js"}, {"a/bin", "b/work"}, {}, {},
          "a/bin", {}, "b/work", true, "{root}/a/Brellium/Tools/velmora"},
-        {"nothing found", Search::server_dir, R::windows, {}, {"prog", "res", "cwd"}, {}, {"prog"}, "prog", "res",
+        {"nothing found", Search::server_folder, R::windows, {}, {"prog", "res", "cwd"}, {}, {"prog"}, "prog", "res",
          "cwd", false, kDirNotFound},
     };
     return all;
@@ -198,11 +198,11 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
             return it->second;
         };
         for (const auto& a : c.args) in.args.push_back(tree.expand(a));
-        if (c.program_dir) in.program_dir = tree.root() / *c.program_dir;
-        if (c.resource_dir) in.resource_dir = tree.root() / *c.resource_dir;
-        if (c.current_dir) {
-            in.current_dir = tree.root() / *c.current_dir;
-            fs::current_path(*in.current_dir);  // relative candidates resolve here
+        if (c.program_folder) in.program_folder = tree.root() / *c.program_folder;
+        if (c.resource_folder) in.resource_folder = tree.root() / *c.resource_folder;
+        if (c.current_folder) {
+            in.current_folder = tree.root() / *c.current_folder;
+            fs::current_path(*in.current_folder);  // relative candidates resolve here
         }
 
         auto result = c.search == Search::node ? find_node(in) : find_server_dir(in);
@@ -238,7 +238,7 @@ TEST(DiscoveryTest, NonUnicodeValuesOfVlVariablesCountAsUnset) {
         if (name == "PATH") return bin;
         return std::nullopt;
     };
-    in.resource_dir = tree.root() / "res";
+    in.resource_folder = tree.root() / "res";
     auto node = find_node(in);
     ASSERT_TRUE(node.ok());
     EXPECT_EQ(*node, tree.root() / "bin" / "node");
@@ -291,8 +291,8 @@ TEST(DiscoveryTest, ANodeThatCannotBeExecutedIsNoHit) {
             if (name == "VL_NODE") return vl_node;
             return std::nullopt;
         };
-        in.program_dir = tree.root() / "prog";
-        in.resource_dir = tree.root() / "res";
+        in.program_folder = tree.root() / "prog";
+        in.resource_folder = tree.root() / "res";
         auto node = find_node(in);
         if (!row.found) {
             // The fixed locations may hold a real node on this machine.

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora::launcher {
 namespace {

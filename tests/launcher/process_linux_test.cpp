@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_scan.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 #include <chrono>
 #include <cstdlib>

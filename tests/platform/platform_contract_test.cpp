@@ -16,7 +16,7 @@
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora::platform {
 namespace {
@@ -182,13 +182,13 @@ TEST(PathsContract, ProgramFoldersAndTheEnvironment) {
     ASSERT_TRUE(exe.ok()) << exe.message();
     EXPECT_TRUE(exe->is_absolute());
     EXPECT_TRUE(fs::exists(*exe));
-    auto folder = program_dir();
+    auto folder = program_folder();
     ASSERT_TRUE(folder.ok());
     EXPECT_EQ(*folder, exe->parent_path());
-    auto cwd = current_dir();
+    auto cwd = current_folder();
     ASSERT_TRUE(cwd.ok());
     EXPECT_TRUE(fs::equivalent(*cwd, fs::current_path()));
-    EXPECT_TRUE(fs::is_directory(temp_dir())) << path_to_utf8(temp_dir());
+    EXPECT_TRUE(fs::is_directory(temp_folder())) << path_to_utf8(temp_folder());
 
     EXPECT_FALSE(env_var("VL_CONTRACT_NEVER_SET_ANYWHERE").has_value());
     auto path = env_var("PATH");
@@ -197,7 +197,7 @@ TEST(PathsContract, ProgramFoldersAndTheEnvironment) {
 }
 
 TEST(PathsContract, DataFoldersEndInTheIdentifier) {
-    for (auto folder : {local_data_dir("com.example.contract"), local_cache_dir("com.example.contract")}) {
+    for (auto folder : {local_data_folder("com.example.contract"), local_cache_folder("com.example.contract")}) {
         ASSERT_TRUE(folder.ok()) << folder.message();
         EXPECT_TRUE(folder->is_absolute());
         EXPECT_EQ(folder->filename(), "com.example.contract");

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     set_command_line(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "report") {
-        auto cwd = current_dir();
+        auto cwd = current_folder();
         std::printf("%s\n", cwd ? cwd->string().c_str() : "?");
         for (int i = 2; i < argc; ++i) {
             auto value = env_var(argv[i]);

@@ -11,7 +11,7 @@
 
 #include "platform/app.h"
 #include "platform/single_instance.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 #include <atomic>
 #include <cstring>

@@ -54,8 +54,6 @@ Result<pid_t> spawn_program(const std::vector<std::string>& args, bool new_sessi
 
 }  // namespace
 
-Result<std::filesystem::path> temp_folder() { return temp_dir(); }
-
 std::optional<std::string> system_root() {
     auto value = env_var("SYSTEMROOT");
     if (!value || !is_valid_utf8(*value)) return std::nullopt;

@@ -36,20 +36,20 @@ Result<fs::path> executable_path() {
     return p;
 }
 
-Result<fs::path> program_dir() {
+Result<fs::path> program_folder() {
     auto exe = executable_path();
     if (!exe) return exe.error();
     return exe->parent_path();
 }
 
-Result<fs::path> resource_dir() {
-    auto dir = program_dir();
+Result<fs::path> resource_folder() {
+    auto dir = program_folder();
     if (!dir) return dir.error();
     if (dir->filename() == "bin") return dir->parent_path() / "lib" / "velmora";
     return dir;
 }
 
-Result<fs::path> local_data_dir(std::string_view identifier) {
+Result<fs::path> local_data_folder(std::string_view identifier) {
     fs::path base;
     if (!absolute_env("XDG_DATA_HOME", base)) {
         fs::path home;
@@ -59,7 +59,7 @@ Result<fs::path> local_data_dir(std::string_view identifier) {
     return base / fs::path(std::string(identifier));
 }
 
-Result<fs::path> local_cache_dir(std::string_view identifier) {
+Result<fs::path> local_cache_folder(std::string_view identifier) {
     fs::path base;
     if (!absolute_env("XDG_CACHE_HOME", base)) {
         fs::path home;
@@ -69,7 +69,7 @@ Result<fs::path> local_cache_dir(std::string_view identifier) {
     return base / fs::path(std::string(identifier));
 }
 
-Result<fs::path> current_dir() {
+Result<fs::path> current_folder() {
     std::error_code ec;
     fs::path p = fs::current_path(ec);
     if (ec) return fail(ec.message());
@@ -82,7 +82,7 @@ std::optional<std::string> env_var(std::string_view name) {
     return std::string(v);
 }
 
-fs::path temp_dir() {
+fs::path temp_folder() {
     const char* t = std::getenv("TMPDIR");
     return (t && *t) ? fs::path(t) : fs::path("/tmp");
 }

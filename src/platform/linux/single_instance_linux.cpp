@@ -391,7 +391,7 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
     fs::path dir;
     std::optional<LockAttempt> lock;
     const auto xdg_runtime_dir = env_var("XDG_RUNTIME_DIR");
-    first_usable_runtime_dir(xdg_runtime_dir ? xdg_runtime_dir->c_str() : nullptr, "/tmp", local_data_dir(identifier), identifier,
+    first_usable_runtime_dir(xdg_runtime_dir ? xdg_runtime_dir->c_str() : nullptr, "/tmp", local_data_folder(identifier), identifier,
                              [&](const fs::path& candidate) {
                                  auto attempt = try_lock(lock_path(candidate, identifier));
                                  if (!attempt) return false;
@@ -402,7 +402,7 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
     if (!lock) return InstanceRole::FirstWithoutLock;
 
     if (lock->held_elsewhere) {
-        auto cwd = current_dir();
+        auto cwd = current_folder();
         std::string payload = build_handoff_payload(cwd ? cwd->string() : std::string(), command_line());
         // A failed hand-off is not shown to anyone; the exit code stays 0.
         (void)send_handoff(socket_path(dir, identifier), kHandoffNulSeparated, payload);

@@ -9,8 +9,6 @@
 
 namespace velmora::platform {
 
-Result<std::filesystem::path> temp_folder() { return temp_dir(); }
-
 std::optional<std::string> system_root() {
     const DWORD size = GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
     if (size == 0) return std::nullopt;

@@ -46,16 +46,16 @@ Result<fs::path> executable_path() {
     }
 }
 
-Result<fs::path> program_dir() {
+Result<fs::path> program_folder() {
     auto exe = executable_path();
     if (!exe) return exe.error();
     return exe->parent_path();
 }
 
 // An installed Windows program keeps its resources beside itself.
-Result<fs::path> resource_dir() { return program_dir(); }
+Result<fs::path> resource_folder() { return program_folder(); }
 
-Result<fs::path> local_data_dir(std::string_view identifier) {
+Result<fs::path> local_data_folder(std::string_view identifier) {
     PWSTR folder = nullptr;
     const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
     if (FAILED(hr) || !folder) {
@@ -70,9 +70,9 @@ Result<fs::path> local_data_dir(std::string_view identifier) {
 }
 
 // Windows keeps caches under Local AppData as well.
-Result<fs::path> local_cache_dir(std::string_view identifier) { return local_data_dir(identifier); }
+Result<fs::path> local_cache_folder(std::string_view identifier) { return local_data_folder(identifier); }
 
-Result<fs::path> current_dir() {
+Result<fs::path> current_folder() {
     const DWORD size = GetCurrentDirectoryW(0, nullptr);
     if (size == 0) return fail("Could not determine the current folder.");
     std::wstring buffer(size, L'\0');
@@ -82,7 +82,7 @@ Result<fs::path> current_dir() {
     return fs::path(buffer);
 }
 
-fs::path temp_dir() {
+fs::path temp_folder() {
     // GetTempPath2W (a per-user folder for SYSTEM processes as well) exists
     // only on newer systems: look it up at run time, else GetTempPathW.
     using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);

@@ -87,7 +87,7 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
     if (pid != 0) AllowSetForegroundWindow(pid);
 
     std::string cwd;
-    if (auto dir = current_dir()) cwd = path_to_utf8(*dir);
+    if (auto dir = current_folder()) cwd = path_to_utf8(*dir);
     const std::string payload = build_handoff_payload(cwd, command_line());
     COPYDATASTRUCT message{};
     message.dwData = static_cast<ULONG_PTR>(kHandoffNulSeparated);

@@ -5,7 +5,7 @@
 #include "windows/wine_test_support.h"  // windows.h first
 
 #include <commctrl.h>
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {

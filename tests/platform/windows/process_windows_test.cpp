@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 #include "windows/wine_test_support.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "windows/wine_test_support.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {
