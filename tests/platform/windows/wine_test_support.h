@@ -1,5 +1,5 @@
 // Helpers of the tests that run under Wine: Windows paths of the build's
-// files, starting and watching processes, reading files.
+// files, starting and watching processes, reading files, finding dialogs.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::wine_test {
@@ -162,6 +163,33 @@ inline std::vector<DWORD> processes_named(const std::wstring& name) {
         if (_wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID)) out.push_back(e.th32ProcessID);
     CloseHandle(snap);
     return out;
+}
+
+// A top-level window found by its title, with the texts of its child
+// windows (a task dialog's text and buttons, say).
+struct Dialog {
+    HWND hwnd = nullptr;
+    std::vector<std::wstring> texts;
+};
+
+inline BOOL CALLBACK collect_child_text(HWND child, LPARAM texts) {
+    wchar_t buf[1024];
+    int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) reinterpret_cast<std::vector<std::wstring>*>(texts)->emplace_back(buf, n);
+    return TRUE;
+}
+
+inline Dialog find_dialog(const std::wstring& title) {
+    Dialog d;
+    d.hwnd = FindWindowW(nullptr, title.c_str());
+    if (d.hwnd) EnumChildWindows(d.hwnd, collect_child_text, reinterpret_cast<LPARAM>(&d.texts));
+    return d;
+}
+
+inline bool has_text(const Dialog& d, const std::wstring& text) {
+    for (const auto& t : d.texts)
+        if (t.find(text) != std::wstring::npos) return true;
+    return false;
 }
 
 inline std::filesystem::path build_file(const std::string& relative) {

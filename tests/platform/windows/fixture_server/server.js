@@ -1,6 +1,8 @@
-// A server for the Windows tests: reports how it was started, writes to both
-// output streams and starts a grandchild that would outlive it unless its
-// whole tree is ended.
+// A server for the Windows tests and the Wine benchmark: reports how it was
+// started, writes to both output streams, starts a grandchild that would
+// outlive it unless its whole tree is ended, and logs when it listens and
+// each request it answers with the time, so that the first answer (the
+// program's readiness probe) can be timed from outside.
 //   VL_FIXTURE_MODE=exit   end at once with status 1
 "use strict";
 const fs = require("fs");
@@ -27,11 +29,17 @@ try { stdin = fs.readFileSync(0, "utf8"); } catch (e) { stdin = "error: " + e.co
 const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore", detached: true });
 grandchild.unref();
 
+function log(message) {
+  console.log(`${new Date().toISOString()} ${message}`);
+}
+
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "Content-Type": "text/plain" });
   res.end("fixture\n");
+  log(`${req.method} ${req.url}`);
 });
 server.listen(port, "127.0.0.1", () => {
+  log("listening");
   const home = process.env.VL_HOME;
   const info = {
     url: `http://127.0.0.1:${server.address().port}/`,

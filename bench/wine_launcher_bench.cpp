@@ -1,0 +1,263 @@
+// The Windows side of bench/wine_launcher_bench.sh: runs under Wine next to
+// velmora.exe and a real node.exe, both serving the Windows tests' fixture
+// server (which logs when it listens and every request it answers, with the
+// time).
+//
+//   node alone      exec of node.exe -> the server's first answer, polled
+//                   every 2 ms here; node is started the way velmora.exe
+//                   starts it (the same spawn, hidden, in a job).
+//   exec -> ready   exec of velmora.exe -> the server's first answer, which
+//                   is velmora.exe's own readiness probe (no web view asks
+//                   before it): the moment velmora.exe knows the server's
+//                   port answers.
+//   close -> gone   WM_CLOSE posted to the main window -> node.exe and the
+//                   grandchild it started have both ended (waited on their
+//                   handles), and, for reference, velmora.exe's own exit.
+//
+// Both readiness times are the log's time of the first answer minus the
+// wall clock just before the process was created.
+//
+//   wine_launcher_bench.exe [runs]     (node.exe from VL_TEST_NODE_EXE)
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since 1601 on the wall clock, as precise as the system gives.
+double wall_ms() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    return static_cast<double>(t.QuadPart) / 1e4;
+}
+
+// "2026-12-13T22:30:01.123Z" as wall_ms() counts; nullopt when it is not one.
+std::optional<double> iso_ms(const std::string& text) {
+    SYSTEMTIME st{};
+    int y, mo, d, h, mi, s, ms;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &s, &ms) != 7)
+        return std::nullopt;
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(s);
+    st.wMilliseconds = static_cast<WORD>(ms);
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft)) return std::nullopt;
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    return static_cast<double>(t.QuadPart) / 1e4;
+}
+
+// The times of the fixture's "listening" line and of its first answer.
+struct LogMarks {
+    std::optional<double> listening, first_answer;
+};
+
+LogMarks read_marks(const fs::path& log) {
+    LogMarks marks;
+    std::istringstream in(wine_test::read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const auto at = iso_ms(line.substr(0, space));
+        if (!at) continue;
+        const std::string what = line.substr(space + 1);
+        if (what.rfind("listening", 0) == 0 && !marks.listening) marks.listening = at;
+        if (what.rfind("GET ", 0) == 0 && !marks.first_answer) marks.first_answer = at;
+    }
+    return marks;
+}
+
+fs::path data_folder() {
+    PWSTR base = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
+    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
+    CoTaskMemFree(base);
+    return p;
+}
+
+// Thrown rather than exiting, so that whatever a run started is ended on
+// the way out (a velmora.exe ends its server tree with it).
+struct GiveUp {
+    std::string why;
+};
+
+[[noreturn]] void give_up(const std::string& why) { throw GiveUp{why}; }
+
+struct Paths {
+    fs::path node, server, velmora, scratch;
+};
+
+struct NodeAlone {
+    double ready_ms, listening_ms;
+};
+
+NodeAlone node_alone(const Paths& p) {
+    const fs::path home = p.scratch / "node-alone";
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(home);
+    auto log = platform::open_for_append(home / "server.log");
+    if (!log) give_up("server.log: " + log.message());
+    auto log_for_errors = platform::duplicate_file(*log);
+    if (!log_for_errors) give_up("server.log: " + log_for_errors.message());
+    const std::uint16_t port = platform::free_loopback_port();
+
+    platform::ChildSpec spec;
+    spec.program = p.node;
+    spec.args = {"server.js", "--port", std::to_string(port)};
+    spec.working_folder = p.server;
+    spec.extra_env = {{"VL_HOME", wine_test::narrow(home.native())}};
+    const double exec_at = wall_ms();
+    auto child = platform::spawn_child(spec, *log, *log_for_errors);
+    if (!child) give_up("node.exe did not start: " + child.message());
+
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto end = Clock::now() + 30s;
+    bool answered = false;
+    while (!answered && Clock::now() < end) {
+        auto reply = platform::exchange_once("127.0.0.1", port, request, 500ms, 2000ms, 64);
+        answered = reply && reply->rfind("HTTP/1.1 200", 0) == 0;
+        if (!answered) Sleep(2);
+    }
+    child->kill_and_wait();
+    if (!answered) give_up("node.exe alone never answered");
+    const LogMarks marks = read_marks(home / "server.log");
+    if (!marks.first_answer || !marks.listening) give_up("node.exe alone logged no answer");
+    return {*marks.first_answer - exec_at, *marks.listening - exec_at};
+}
+
+struct VelmoraRun {
+    double ready_ms, listening_ms, gone_ms, exited_ms;
+};
+
+VelmoraRun velmora_run(const Paths& p) {
+    const fs::path data = data_folder();
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    fs::remove(data / "runtime.json", ec);
+    fs::remove(data / "server.log", ec);
+    if (FindWindowW(L"Velmora", L"Velmora")) give_up("another velmora.exe runs");
+
+    const double exec_at = wall_ms();
+    auto velmora = wine_test::start(p.velmora, L"\"" + p.velmora.native() + L"\"", {},
+                                    {{L"VL_NODE", p.node.native()},
+                                     {L"VL_DIR", p.server.native()},
+                                     {L"VL_NO_UPDATE_CHECK", L"1"}});
+    if (!velmora.pid()) give_up("velmora.exe did not start");
+
+    LogMarks marks;
+    if (!wine_test::wait_until([&] { return (marks = read_marks(data / "server.log")).first_answer.has_value(); }, 60s))
+        give_up("the server never answered velmora.exe");
+    nlohmann::json info;
+    if (!wine_test::wait_until(
+            [&] {
+                info = nlohmann::json::parse(wine_test::read_file(data / "runtime.json"), nullptr, false);
+                return info.is_object() && info.contains("grandchild");
+            },
+            10s))
+        give_up("no runtime.json");
+    HWND window = nullptr;
+    if (!wine_test::wait_until([&] { return (window = FindWindowW(L"Velmora", L"Velmora")) != nullptr; }, 30s))
+        give_up("no main window");
+
+    HANDLE tree[2] = {OpenProcess(SYNCHRONIZE, FALSE, info["pid"].get<DWORD>()),
+                      OpenProcess(SYNCHRONIZE, FALSE, info["grandchild"].get<DWORD>())};
+    if (!tree[0] || !tree[1]) give_up("the server tree is not running");
+    const auto closed_at = Clock::now();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const DWORD waited = WaitForMultipleObjects(2, tree, TRUE, 20000);
+    const auto gone_at = Clock::now();
+    CloseHandle(tree[0]);
+    CloseHandle(tree[1]);
+    if (waited == WAIT_TIMEOUT) give_up("the server tree outlived the close by 20 s");
+    if (!velmora.wait(30s)) give_up("velmora.exe did not exit");
+    const auto exited_at = Clock::now();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    return {*marks.first_answer - exec_at, marks.listening ? *marks.listening - exec_at : -1,
+            ms(gone_at - closed_at), ms(exited_at - closed_at)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int measure(int runs) {
+    auto node = wine_test::node_exe();
+    if (!node) give_up("VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)");
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    Paths p{*node, wine_test::source_file("tests/platform/windows/fixture_server"),
+            wine_test::build_file("src/main/velmora.exe"), fs::path(temp) / L"vl-wine-bench"};
+    fs::create_directories(p.scratch);
+
+    // One of each first, so that every measured run finds warm file caches.
+    node_alone(p);
+    velmora_run(p);
+    std::vector<NodeAlone> alone;
+    std::vector<VelmoraRun> shell;
+    for (int i = 0; i < runs; ++i) {
+        alone.push_back(node_alone(p));
+        shell.push_back(velmora_run(p));
+        const auto& n = alone.back();
+        const auto& v = shell.back();
+        std::printf("run %d: node alone %6.0f ms (listening %5.0f) | velmora exec->ready %6.0f ms (listening %5.0f) | "
+                    "close->tree gone %6.1f ms | close->velmora exited %6.0f ms\n",
+                    i + 1, n.ready_ms, n.listening_ms, v.ready_ms, v.listening_ms, v.gone_ms, v.exited_ms);
+        std::fflush(stdout);
+    }
+    std::error_code ec;
+    fs::remove_all(p.scratch, ec);
+
+    const auto pick = [](const auto& rows, auto field) {
+        std::vector<double> v;
+        for (const auto& r : rows) v.push_back(r.*field);
+        return median(v);
+    };
+    const double node_ready = pick(alone, &NodeAlone::ready_ms);
+    const double shell_ready = pick(shell, &VelmoraRun::ready_ms);
+    std::printf("\nmedian over %d runs\n", runs);
+    std::printf("  node.exe alone, first answer     %7.0f ms (listening at %.0f ms)\n", node_ready,
+                pick(alone, &NodeAlone::listening_ms));
+    std::printf("  velmora.exe, server ready        %7.0f ms (listening at %.0f ms)\n", shell_ready,
+                pick(shell, &VelmoraRun::listening_ms));
+    std::printf("  shell adds                       %7.0f ms   (goal <= 300 ms)\n", shell_ready - node_ready);
+    std::printf("  close -> server tree gone        %7.1f ms   (goal <= 100 ms)\n", pick(shell, &VelmoraRun::gone_ms));
+    std::printf("  close -> velmora.exe exited      %7.0f ms\n", pick(shell, &VelmoraRun::exited_ms));
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const int runs = argc > 1 ? _wtoi(argv[1]) : 5;
+    if (runs < 5) {
+        std::fprintf(stderr, "wine_launcher_bench: at least 5 runs\n");
+        return 2;
+    }
+    try {
+        return measure(runs);
+    } catch (const GiveUp& e) {
+        std::fprintf(stderr, "wine_launcher_bench: %s\n", e.why.c_str());
+        return 1;
+    }
+}

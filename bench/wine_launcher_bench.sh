@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# velmora.exe under Wine, side by side with node.exe alone, median over
+# several runs (bench/wine_launcher_bench.cpp does the timing on the Windows
+# side and explains each figure):
+#   exec -> the server's first answer (velmora.exe's readiness probe),
+#   against node.exe alone starting the same server; close (WM_CLOSE) ->
+#   node.exe and its grandchild gone.
+# Goals: the shell adds <= 300 ms to node's own readiness; the server tree is
+# gone <= 100 ms after the close.
+#
+#   bench/wine_launcher_bench.sh [--build <Windows build folder>] [--runs N]
+#
+# Use an optimised cross-build (default build/windows-release):
+#   cmake -S . -B build/windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVL_BUILD_TESTS=OFF
+#   cmake --build build/windows-release --target wine_launcher_bench
+# (build/windows-deps must exist: scripts/test-windows.sh or
+# scripts/build-windows-deps.sh makes it.) Runs in its own Wine prefix
+# (build/wineprefix-bench unless VL_WINEPREFIX is set) and, without DISPLAY,
+# in a private Xvfb; both are ended afterwards.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$repo/build/windows-release
+runs=5
+while (($#)); do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "usage: $0 [--build <Windows build folder>] [--runs N]" >&2; exit 2 ;;
+  esac
+done
+harness=$build/bench/wine_launcher_bench.exe
+[[ -f $harness && -f $build/src/main/velmora.exe ]] || {
+  echo "no $harness or velmora.exe: build the target wine_launcher_bench in $build (see $0)" >&2
+  exit 1
+}
+
+VL_TEST_NODE_EXE=$(bash "$repo/scripts/fetch-node-win.sh")
+export VL_TEST_NODE_EXE
+export VL_WINEPREFIX=${VL_WINEPREFIX:-$repo/build/wineprefix-bench}
+VL_WINE_ENV_ONLY=1 source "$repo/scripts/wine-env.sh"
+source "$repo/scripts/xvfb-lib.sh"
+if [[ -z ${DISPLAY:-} ]]; then
+  start_private_xvfb
+fi
+trap 'vl_wine_stop; stop_private_xvfb' EXIT
+vl_wine_start
+
+wine "$harness" "$runs"

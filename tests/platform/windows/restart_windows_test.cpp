@@ -1,0 +1,236 @@
+// The restart after exit, end to end under Wine, through the path that asks
+// for it in the program: an update is offered by a loopback endpoint,
+// accepted, downloaded and verified, the server is stopped, the installer
+// does not start, the install notice is shown, and the program starts again
+// with its own executable and command line. Afterwards there is one instance
+// with one server, and after its close nothing runs.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <commctrl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <winternl.h>
+
+#include <set>
+
+#include "platform/net.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wine_test::alive;
+
+const std::wstring kProgramName = L"velmora_update_copy.exe";
+
+fs::path data_folder() {
+    PWSTR base = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
+    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
+    CoTaskMemFree(base);
+    return p;
+}
+
+// The command line another process was started with, as its own
+// GetCommandLineW reports it (read from its process parameters).
+std::optional<std::wstring> command_line_of(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::optional<std::wstring> line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (NT_SUCCESS(NtQueryInformationProcess(h, ProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
+        ReadProcessMemory(h, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ReadProcessMemory(h, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(h, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
+            line = std::move(text);
+    }
+    CloseHandle(h);
+    return line;
+}
+
+// Running processes named `name` whose parent is `parent`.
+std::vector<DWORD> children_named(DWORD parent, const std::wstring& name) {
+    std::vector<DWORD> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID))
+            out.push_back(e.th32ProcessID);
+    CloseHandle(snap);
+    return out;
+}
+
+BOOL CALLBACK count_main_window(HWND w, LPARAM count) {
+    wchar_t cls[64], title[64];
+    if (GetClassNameW(w, cls, 64) && GetWindowTextW(w, title, 64) && std::wstring(cls) == L"Velmora" &&
+        std::wstring(title) == L"Velmora")
+        ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+int main_windows() {
+    int count = 0;
+    EnumWindows(count_main_window, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+void end_process(DWORD pid) {
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(h, 99);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+class RestartWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto node = wine_test::node_exe();
+        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
+        node_ = *node;
+        ASSERT_EQ(main_windows(), 0) << "another velmora runs";
+        for (DWORD pid : wine_test::processes_named(L"node.exe")) nodes_before_.insert(pid);
+        std::error_code ec;
+        fs::create_directories(data_folder(), ec);
+        // Due for an update check, and no server of an earlier run on record.
+        for (const auto* name : {L"last-update-check", L"runtime.json", L"server.log"}) fs::remove(data_folder() / name, ec);
+    }
+
+    // Whatever a failed test leaves running is ended here, so that nothing
+    // holds on to ctest's output.
+    void TearDown() override {
+        for (DWORD pid : wine_test::processes_named(kProgramName)) end_process(pid);
+        for (DWORD pid : wine_test::processes_named(L"node.exe"))
+            if (!nodes_before_.count(pid)) end_process(pid);
+    }
+
+    // The endpoint that offers 0.3.0, on the port the program's settings name.
+    wine_test::Started start_endpoint() {
+        const fs::path release = wine_test::host_path(VL_UPDATE_TEST_RELEASE);
+        const fs::path script = wine_test::source_file("tests/updates/scripted_server.js");
+        auto endpoint = wine_test::start(
+            node_,
+            L"\"" + node_.native() + L"\" \"" + script.native() + L"\" endpoint.json --http-port " +
+                std::to_wstring(VL_UPDATE_TEST_PORT) + L" --idle-seconds 300",
+            release, {}, release / "endpoint.log");
+        const std::string request = "GET /latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const bool up = wine_test::wait_until(
+            [&] {
+                auto reply = platform::exchange_once("127.0.0.1", VL_UPDATE_TEST_PORT, request, 1000ms, 2000ms, 64);
+                return reply && reply->rfind("HTTP/1.1 200", 0) == 0;
+            },
+            30s);
+        EXPECT_TRUE(up) << "the endpoint did not answer on port " << VL_UPDATE_TEST_PORT << ": "
+                        << wine_test::read_file(release / "endpoint.log");
+        return endpoint;
+    }
+
+    // The report of a server other than `server` once runtime.json holds
+    // one; null when none comes.
+    nlohmann::json runtime_json_other_than(DWORD server) {
+        nlohmann::json info;
+        if (wine_test::wait_until(
+                [&] {
+                    info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
+                    return info.is_object() && info.contains("grandchild") && info["pid"].get<DWORD>() != server;
+                },
+                40s))
+            return info;
+        return nullptr;
+    }
+
+    // Waits for the dialog titled `title` showing `text` and clicks `button`.
+    void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button_text,
+                       int button) {
+        wine_test::Dialog d;
+        ASSERT_TRUE(wine_test::wait_until(
+            [&] {
+                d = wine_test::find_dialog(title);
+                return d.hwnd && wine_test::has_text(d, text);
+            },
+            60s))
+            << "no dialog \"" << wine_test::narrow(title) << "\"";
+        EXPECT_TRUE(wine_test::has_text(d, button_text));
+        SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
+    }
+
+    fs::path node_;
+    std::set<DWORD> nodes_before_;
+    fs::path exe_ = wine_test::build_file("tests/platform/windows/" + wine_test::narrow(kProgramName));
+    fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
+};
+
+TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine) {
+    auto endpoint = start_endpoint();
+    ASSERT_FALSE(HasFailure());
+
+    // The server folder comes only from the command line, and an argument
+    // with a space and an empty one must survive the restart as they are.
+    const std::wstring line =
+        L"\"" + exe_.native() + L"\" --vl-dir \"" + server_dir_.native() + L"\" \"two words\" \"\" last";
+    auto first = wine_test::start(exe_, line, wine_test::host_path(VL_UPDATE_TEST_RELEASE),
+                                  {{L"VL_NODE", node_.native()}, {L"VL_DIR", std::nullopt},
+                                   {L"VL_NO_UPDATE_CHECK", std::nullopt}});
+    ASSERT_NE(first.pid(), 0u);
+    ASSERT_EQ(command_line_of(first.pid()), line) << "the command line of a process cannot be read";
+    const auto before = runtime_json_other_than(0);
+    ASSERT_TRUE(before.is_object()) << "the first instance started no server";
+    const DWORD first_server = before["pid"], first_grandchild = before["grandchild"];
+
+    // After its pause the update service asks the endpoint and offers 0.3.0.
+    answer_dialog(L"Update available", L"0.3.0", L"Install and restart", 100);
+    // The download verifies; the server is stopped before the installer,
+    // which Windows refuses to start: the install notice.
+    answer_dialog(L"Update", L"could not be installed", L"OK", IDOK);
+    EXPECT_FALSE(alive(first_server));
+    EXPECT_FALSE(alive(first_grandchild));
+
+    // The program ends (status 0) and a new run of it starts.
+    EXPECT_EQ(first.wait(30s), 0u);
+    std::vector<DWORD> instances;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return !(instances = wine_test::processes_named(kProgramName)).empty(); }, 10s))
+        << "no new instance";
+    ASSERT_EQ(instances.size(), 1u);
+    const DWORD second = instances[0];
+    EXPECT_NE(second, first.pid());
+    EXPECT_EQ(command_line_of(second), line);
+
+    // Its server, started from the folder its arguments name.
+    const auto after = runtime_json_other_than(first_server);
+    ASSERT_TRUE(after.is_object()) << "the new instance started no server";
+    const DWORD server = after["pid"], grandchild = after["grandchild"];
+    EXPECT_TRUE(fs::equivalent(wine_test::widen(after["cwd"].get<std::string>()), server_dir_));
+    EXPECT_EQ(after["VL_HOME"], wine_test::narrow(data_folder().native()));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_windows() > 0; }, 30s));
+    Sleep(1000);  // time for a second instance or server to show up, if one were started
+    EXPECT_EQ(wine_test::processes_named(kProgramName), std::vector<DWORD>{second});
+    EXPECT_EQ(main_windows(), 1);
+    EXPECT_EQ(children_named(second, L"node.exe"), std::vector<DWORD>{server});
+
+    // Its close ends it and its server tree: nothing of the test runs.
+    PostMessageW(FindWindowW(L"Velmora", L"Velmora"), WM_CLOSE, 0, 0);
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, second);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    CloseHandle(h);
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+    TerminateProcess(endpoint.handle(), 0);
+    EXPECT_TRUE(endpoint.wait(5s).has_value());
+    EXPECT_TRUE(wine_test::processes_named(kProgramName).empty());
+    std::vector<DWORD> left;
+    for (DWORD pid : wine_test::processes_named(L"node.exe"))
+        if (!nodes_before_.count(pid)) left.push_back(pid);
+    EXPECT_TRUE(left.empty()) << left.size() << " node.exe still run";
+}
+
+}  // namespace
+}  // namespace velmora
