@@ -15,7 +15,10 @@
 //                   handles), and, for reference, velmora.exe's own exit.
 //
 // Both readiness times are the log's time of the first answer minus the
-// wall clock just before the process was created.
+// wall clock just before the measured process was created; alongside, when
+// node.exe was created (its process times) and when the server listened
+// (its log), which split what the shell adds into the start before node and
+// the wait for the probe that finds the server (passes 250 ms apart).
 //
 //   wine_launcher_bench.exe [runs]     (node.exe from VL_TEST_NODE_EXE)
 #include "windows/wine_test_support.h"  // windows.h first
@@ -105,11 +108,30 @@ struct Paths {
     fs::path node, server, velmora, scratch;
 };
 
-struct NodeAlone {
-    double ready_ms, listening_ms;
+// When the process was created, as wall_ms() counts; nullopt once it is gone.
+std::optional<double> created_ms(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    FILETIME created, exited, kernel, user;
+    const BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    ULARGE_INTEGER t{{created.dwLowDateTime, created.dwHighDateTime}};
+    return static_cast<double>(t.QuadPart) / 1e4;
+}
+
+// A server's start, in milliseconds after the exec of the measured program:
+// node.exe created, listening, first answer.
+struct ServerStart {
+    double created_ms, listening_ms, ready_ms;
 };
 
-NodeAlone node_alone(const Paths& p) {
+ServerStart server_start(double exec_at, std::optional<double> created, const LogMarks& marks) {
+    if (!created || !marks.listening || !marks.first_answer) give_up("the server's start could not be timed");
+    return {*created - exec_at, *marks.listening - exec_at, *marks.first_answer - exec_at};
+}
+
+ServerStart node_alone(const Paths& p) {
     const fs::path home = p.scratch / "node-alone";
     std::error_code ec;
     fs::remove_all(home, ec);
@@ -128,6 +150,7 @@ NodeAlone node_alone(const Paths& p) {
     const double exec_at = wall_ms();
     auto child = platform::spawn_child(spec, *log, *log_for_errors);
     if (!child) give_up("node.exe did not start: " + child.message());
+    const auto created = created_ms(child->pid());
 
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const auto end = Clock::now() + 30s;
@@ -139,13 +162,12 @@ NodeAlone node_alone(const Paths& p) {
     }
     child->kill_and_wait();
     if (!answered) give_up("node.exe alone never answered");
-    const LogMarks marks = read_marks(home / "server.log");
-    if (!marks.first_answer || !marks.listening) give_up("node.exe alone logged no answer");
-    return {*marks.first_answer - exec_at, *marks.listening - exec_at};
+    return server_start(exec_at, created, read_marks(home / "server.log"));
 }
 
 struct VelmoraRun {
-    double ready_ms, listening_ms, gone_ms, exited_ms;
+    ServerStart start;
+    double server_gone_ms, gone_ms, exited_ms;
 };
 
 VelmoraRun velmora_run(const Paths& p) {
@@ -174,25 +196,37 @@ VelmoraRun velmora_run(const Paths& p) {
             },
             10s))
         give_up("no runtime.json");
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    const ServerStart start = server_start(exec_at, created_ms(server), marks);
     HWND window = nullptr;
     if (!wine_test::wait_until([&] { return (window = FindWindowW(L"Velmora", L"Velmora")) != nullptr; }, 30s))
         give_up("no main window");
 
-    HANDLE tree[2] = {OpenProcess(SYNCHRONIZE, FALSE, info["pid"].get<DWORD>()),
-                      OpenProcess(SYNCHRONIZE, FALSE, info["grandchild"].get<DWORD>())};
+    HANDLE tree[2] = {OpenProcess(SYNCHRONIZE, FALSE, server), OpenProcess(SYNCHRONIZE, FALSE, grandchild)};
     if (!tree[0] || !tree[1]) give_up("the server tree is not running");
     const auto closed_at = Clock::now();
     PostMessageW(window, WM_CLOSE, 0, 0);
-    const DWORD waited = WaitForMultipleObjects(2, tree, TRUE, 20000);
+    // One at a time, in the order they end: the node.exe server's own end,
+    // and the tree's (the later of the two).
+    std::optional<Clock::time_point> server_gone_at;
+    for (int left = 2; left > 0; --left) {
+        HANDLE running[2];
+        DWORD n = 0;
+        for (HANDLE h : tree)
+            if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) running[n++] = h;
+        if (n == 0) break;
+        const DWORD waited = WaitForMultipleObjects(n, running, FALSE, 20000);
+        if (waited == WAIT_TIMEOUT) give_up("the server tree outlived the close by 20 s");
+        if (!server_gone_at && WaitForSingleObject(tree[0], 0) == WAIT_OBJECT_0) server_gone_at = Clock::now();
+    }
     const auto gone_at = Clock::now();
+    if (!server_gone_at) server_gone_at = gone_at;
     CloseHandle(tree[0]);
     CloseHandle(tree[1]);
-    if (waited == WAIT_TIMEOUT) give_up("the server tree outlived the close by 20 s");
     if (!velmora.wait(30s)) give_up("velmora.exe did not exit");
     const auto exited_at = Clock::now();
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    return {*marks.first_answer - exec_at, marks.listening ? *marks.listening - exec_at : -1,
-            ms(gone_at - closed_at), ms(exited_at - closed_at)};
+    return {start, ms(*server_gone_at - closed_at), ms(gone_at - closed_at), ms(exited_at - closed_at)};
 }
 
 double median(std::vector<double> v) {
@@ -213,36 +247,40 @@ int measure(int runs) {
     // One of each first, so that every measured run finds warm file caches.
     node_alone(p);
     velmora_run(p);
-    std::vector<NodeAlone> alone;
+    std::vector<ServerStart> alone;
     std::vector<VelmoraRun> shell;
     for (int i = 0; i < runs; ++i) {
         alone.push_back(node_alone(p));
         shell.push_back(velmora_run(p));
         const auto& n = alone.back();
         const auto& v = shell.back();
-        std::printf("run %d: node alone %6.0f ms (listening %5.0f) | velmora exec->ready %6.0f ms (listening %5.0f) | "
-                    "close->tree gone %6.1f ms | close->velmora exited %6.0f ms\n",
-                    i + 1, n.ready_ms, n.listening_ms, v.ready_ms, v.listening_ms, v.gone_ms, v.exited_ms);
+        std::printf("run %d: node alone %5.0f ms | velmora.exe %5.0f ms (node.exe created %4.0f, listening %5.0f) | "
+                    "close -> server gone %5.1f ms, tree gone %5.1f ms, velmora.exe exited %4.0f ms\n",
+                    i + 1, n.ready_ms, v.start.ready_ms, v.start.created_ms, v.start.listening_ms, v.server_gone_ms,
+                    v.gone_ms, v.exited_ms);
         std::fflush(stdout);
     }
     std::error_code ec;
     fs::remove_all(p.scratch, ec);
 
-    const auto pick = [](const auto& rows, auto field) {
+    const auto med = [](const auto& rows, auto value) {
         std::vector<double> v;
-        for (const auto& r : rows) v.push_back(r.*field);
+        for (const auto& r : rows) v.push_back(value(r));
         return median(v);
     };
-    const double node_ready = pick(alone, &NodeAlone::ready_ms);
-    const double shell_ready = pick(shell, &VelmoraRun::ready_ms);
-    std::printf("\nmedian over %d runs\n", runs);
-    std::printf("  node.exe alone, first answer     %7.0f ms (listening at %.0f ms)\n", node_ready,
-                pick(alone, &NodeAlone::listening_ms));
-    std::printf("  velmora.exe, server ready        %7.0f ms (listening at %.0f ms)\n", shell_ready,
-                pick(shell, &VelmoraRun::listening_ms));
-    std::printf("  shell adds                       %7.0f ms   (goal <= 300 ms)\n", shell_ready - node_ready);
-    std::printf("  close -> server tree gone        %7.1f ms   (goal <= 100 ms)\n", pick(shell, &VelmoraRun::gone_ms));
-    std::printf("  close -> velmora.exe exited      %7.0f ms\n", pick(shell, &VelmoraRun::exited_ms));
+    const double node_ready = med(alone, [](const ServerStart& s) { return s.ready_ms; });
+    const double shell_ready = med(shell, [](const VelmoraRun& r) { return r.start.ready_ms; });
+    std::printf("\nmedian over %d runs (milliseconds after the exec)\n", runs);
+    std::printf("  node.exe alone, first answer     %7.0f ms  (node.exe created at %.0f, listening at %.0f)\n",
+                node_ready, med(alone, [](const ServerStart& s) { return s.created_ms; }),
+                med(alone, [](const ServerStart& s) { return s.listening_ms; }));
+    std::printf("  velmora.exe, server ready        %7.0f ms  (node.exe created at %.0f, listening at %.0f)\n",
+                shell_ready, med(shell, [](const VelmoraRun& r) { return r.start.created_ms; }),
+                med(shell, [](const VelmoraRun& r) { return r.start.listening_ms; }));
+    std::printf("  shell adds                       %7.0f ms  (goal <= 300 ms)\n", shell_ready - node_ready);
+    std::printf("  close -> node.exe server gone    %7.1f ms\n", med(shell, [](const VelmoraRun& r) { return r.server_gone_ms; }));
+    std::printf("  close -> server tree gone        %7.1f ms  (goal <= 100 ms)\n", med(shell, [](const VelmoraRun& r) { return r.gone_ms; }));
+    std::printf("  close -> velmora.exe exited      %7.0f ms\n", med(shell, [](const VelmoraRun& r) { return r.exited_ms; }));
     return 0;
 }
 

@@ -17,7 +17,9 @@
 # (build/windows-deps must exist: scripts/test-windows.sh or
 # scripts/build-windows-deps.sh makes it.) Runs in its own Wine prefix
 # (build/wineprefix-bench unless VL_WINEPREFIX is set) and, without DISPLAY,
-# in a private Xvfb; both are ended afterwards.
+# in a private Xvfb with openbox; all are ended afterwards. A window manager
+# is needed for a fair close: without one, Wine waits 2 s in DestroyWindow
+# for a window manager to confirm that the window is withdrawn.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,10 +43,23 @@ export VL_TEST_NODE_EXE
 export VL_WINEPREFIX=${VL_WINEPREFIX:-$repo/build/wineprefix-bench}
 VL_WINE_ENV_ONLY=1 source "$repo/scripts/wine-env.sh"
 source "$repo/scripts/xvfb-lib.sh"
+wm_pid=
+wm_home=
+stop_wm() {
+  if [[ -n $wm_pid ]]; then
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+  fi
+  [[ -z $wm_home ]] || rm -rf "$wm_home"
+}
+trap 'vl_wine_stop; stop_wm; stop_private_xvfb' EXIT
 if [[ -z ${DISPLAY:-} ]]; then
+  command -v openbox >/dev/null || { echo "openbox is needed (scripts/install-deps.sh installs it)" >&2; exit 1; }
   start_private_xvfb
+  wm_home=$(mktemp -d)
+  HOME=$wm_home openbox </dev/null >/dev/null 2>&1 &
+  wm_pid=$!
 fi
-trap 'vl_wine_stop; stop_private_xvfb' EXIT
 vl_wine_start
 
 wine "$harness" "$runs"

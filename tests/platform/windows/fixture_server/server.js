@@ -33,10 +33,12 @@ function log(message) {
   console.log(`${new Date().toISOString()} ${message}`);
 }
 
+// Logged just before the answer goes out, so the line is there by the time
+// the client has its answer.
 const server = http.createServer((req, res) => {
+  log(`${req.method} ${req.url}`);
   res.writeHead(200, { "Content-Type": "text/plain" });
   res.end("fixture\n");
-  log(`${req.method} ${req.url}`);
 });
 server.listen(port, "127.0.0.1", () => {
   log("listening");
