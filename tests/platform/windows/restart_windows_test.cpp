@@ -82,14 +82,6 @@ int main_windows() {
     return count;
 }
 
-void end_process(DWORD pid) {
-    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
-    }
-}
-
 class RestartWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,9 +99,9 @@ protected:
     // Whatever a failed test leaves running is ended here, so that nothing
     // holds on to ctest's output.
     void TearDown() override {
-        for (DWORD pid : wine_test::processes_named(kProgramName)) end_process(pid);
+        for (DWORD pid : wine_test::processes_named(kProgramName)) wine_test::end_process(pid);
         for (DWORD pid : wine_test::processes_named(L"node.exe"))
-            if (!nodes_before_.count(pid)) end_process(pid);
+            if (!nodes_before_.count(pid)) wine_test::end_process(pid);
     }
 
     // The endpoint that offers 0.3.0, on the port the program's settings name.
