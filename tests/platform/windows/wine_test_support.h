@@ -174,8 +174,9 @@ inline std::vector<DWORD> processes_named(const std::wstring& name) {
     return out;
 }
 
-// A top-level window found by its title, with the texts of its child
-// windows (a task dialog's text and buttons, say).
+// A top-level window found by its title once it is shown, with the texts of
+// its child windows (a task dialog's text and buttons, say). A dialog is
+// shown only after it has made all its controls; before, some may be missing.
 struct Dialog {
     HWND hwnd = nullptr;
     std::vector<std::wstring> texts;
@@ -191,6 +192,7 @@ inline BOOL CALLBACK collect_child_text(HWND child, LPARAM texts) {
 inline Dialog find_dialog(const std::wstring& title) {
     Dialog d;
     d.hwnd = FindWindowW(nullptr, title.c_str());
+    if (d.hwnd && !IsWindowVisible(d.hwnd)) d.hwnd = nullptr;
     if (d.hwnd) EnumChildWindows(d.hwnd, collect_child_text, reinterpret_cast<LPARAM>(&d.texts));
     return d;
 }
