@@ -1,75 +1,19 @@
 // velmora.exe end to end under Wine with a real node.exe: the server start,
 // the window, the close, a kill of the program, a second start, and the
 // failures that reach the user.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "windows/wine_test_support.h"  // windows.h first
-
-#include <knownfolders.h>
-#include <shlobj.h>
+#include "windows/velmora_fixture.h"  // windows.h first
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::alive;
-
-fs::path data_folder() {
-    PWSTR base = nullptr;
-    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
-    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
-    CoTaskMemFree(base);
-    return p;
-}
-
-HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
-
-class VelmoraWindowsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto node = wine_test::node_exe();
-        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
-        node_ = *node;
-        ASSERT_EQ(main_window(), nullptr) << "another velmora.exe runs";
-        std::error_code ec;
-        fs::remove(data_folder() / "runtime.json", ec);
-        fs::remove(data_folder() / "server.log", ec);
-    }
-
-    wine_test::Started start_velmora(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env = {},
-                                     const std::wstring& args = L"", const fs::path& folder = {}) {
-        env.emplace_back(L"VL_NO_UPDATE_CHECK", L"1");
-        bool has_node = false, has_dir = false;
-        for (const auto& [n, v] : env) {
-            has_node = has_node || n == L"VL_NODE";
-            has_dir = has_dir || n == L"VL_DIR";
-        }
-        if (!has_node) env.emplace_back(L"VL_NODE", node_.native());
-        if (!has_dir) env.emplace_back(L"VL_DIR", server_dir_.native());
-        return wine_test::start(exe_, L"\"" + exe_.native() + L"\"" + args, folder, env);
-    }
-
-    nlohmann::json wait_for_runtime_json() {
-        nlohmann::json info;
-        wait_until_json(info);
-        return info;
-    }
-    void wait_until_json(nlohmann::json& info) {
-        ASSERT_TRUE(wine_test::wait_until(
-            [&] {
-                info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
-                return info.is_object() && info.contains("grandchild");
-            },
-            40s));
-    }
-
-    fs::path node_;
-    fs::path exe_ = wine_test::build_file("src/main/velmora.exe");
-    fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
-};
+using wine_test::data_folder;
+using wine_test::main_window;
+using wine_test::VelmoraWindowsTest;
 
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
+    fs::create_directories(data_folder());  // a fresh prefix has none yet
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     // A window is never larger than the desktop allows. Under Wine the
     // desktop takes the X screen's size only once it is up; until then it
