@@ -156,8 +156,7 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     // A redirect from the server elsewhere is judged again and cancelled.
     EXPECT_TRUE(wait_for_event(event_for("navigation", page + "redirect?to=http://" + w + "/redirected"), 0ms));
     auto redirected = wait_for_event(event_for("cancelled", "http://" + w + "/redirected"), 0ms);
-    ASSERT_TRUE(redirected);
-    EXPECT_EQ((*redirected)["redirected"], true);
+    EXPECT_TRUE(redirected && (*redirected)["redirected"] == true);
     // Frames are judged like the top level; new windows open nothing, not
     // even on the server.
     EXPECT_TRUE(wait_for_event(event_for("frame cancelled", "http://" + w + "/frame"), 0ms));
@@ -166,8 +165,7 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     EXPECT_FALSE(wait_for_event(event_is("new window opened"), 0ms));
     // The guard is no wall: the server's own pages still load.
     auto allowed = wait_for_event(event_for("fetched", page + "allowed"), 0ms);
-    ASSERT_TRUE(allowed);
-    EXPECT_EQ((*allowed)["status"], 200);
+    EXPECT_TRUE(allowed && (*allowed)["status"] == 200);
 
     EXPECT_EQ(wine_test::read_file(witness_log), "") << "the witness was reached";
     close_and_expect_clean_exit(velmora, info);
