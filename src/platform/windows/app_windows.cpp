@@ -173,7 +173,10 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             return 0;
         }
         case WM_SIZE:
-            if (w) resize_view(*w);
+            if (w && w->view) {
+                w->view->set_visible(wparam != SIZE_MINIMIZED);
+                if (wparam != SIZE_MINIMIZED) resize_view(*w);
+            }
             return 0;
         case WM_ACTIVATE:
             if (w && w->view && LOWORD(wparam) != WA_INACTIVE) w->view->focus();

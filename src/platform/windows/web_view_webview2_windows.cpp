@@ -108,8 +108,14 @@ std::string take_string(LPWSTR s) {
     return out;
 }
 
-// What the user is told when the engine cannot be had.
+// What the user is told when the engine cannot be had (kBrowserLost: its
+// browser process ended while the program ran).
+constexpr HRESULT kBrowserLost = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
+
 std::string failure_text(HRESULT hr) {
+    if (hr == kBrowserLost)
+        return "Velmora's window stopped working: the Microsoft Edge WebView2 Runtime ended unexpectedly.\n\n"
+               "Velmora will close now; please start it again.";
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
         hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
         return "Velmora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
@@ -149,6 +155,7 @@ struct Engine {
     RECT bounds{};
     std::optional<std::string> pending_url;
     std::vector<std::string> pending_scripts;
+    bool visible = true;
     bool loaded = false;
     bool failed = false;
     bool renderer_reloaded = false;
@@ -270,7 +277,7 @@ void configure(const std::shared_ptr<Engine>& engine) {
                                       COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                       if (!e || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
                                       if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                                          e->fail(E_FAIL);
+                                          e->fail(kBrowserLost);
                                       } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
                                                  !e->renderer_reloaded) {
                                           // Once: a renderer that keeps dying is not revived forever.
@@ -290,7 +297,7 @@ void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Cont
     if (FAILED(controller->get_CoreWebView2(e.view.put())) || !e.view) return e.fail(E_FAIL);
     configure(engine);
     controller->put_Bounds(e.bounds);
-    controller->put_IsVisible(TRUE);
+    controller->put_IsVisible(e.visible);
     if (e.pending_url) {
         if (auto wide = wide_from_utf8(*e.pending_url)) e.view->Navigate(wide->c_str());
         e.pending_url.reset();
@@ -336,6 +343,11 @@ public:
     }
     void focus() override {
         if (engine_->controller) engine_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    void set_visible(bool visible) override {
+        if (engine_->visible == visible) return;
+        engine_->visible = visible;
+        if (engine_->controller) engine_->controller->put_IsVisible(visible);
     }
     void navigate(const std::string& url) override {
         if (!engine_->view) {

@@ -45,6 +45,9 @@ public:
     virtual void resize(const RECT& bounds) = 0;
     // The parent was activated: the page gets the keyboard focus back.
     virtual void focus() = 0;
+    // Hidden while the parent is minimised: a page nobody sees costs no
+    // rendering.
+    virtual void set_visible(bool visible) = 0;
     virtual void navigate(const std::string& url) = 0;
     // Runs the script in the page without waiting for it.
     virtual void run_script(const std::string& script) = 0;

@@ -31,6 +31,13 @@ auto event_for(std::string name, std::string uri) {
     return [name, uri](const json& e) { return e.value("event", "") == name && e.value("uri", "") == uri; };
 }
 
+BOOL CALLBACK collect_text(HWND child, LPARAM p) {
+    wchar_t buf[1024];
+    const int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
+    return TRUE;
+}
+
 class WebViewWindowsTest : public wine_test::VelmoraWindowsTest {
 protected:
     void close_and_expect_clean_exit(wine_test::Started& velmora, const json& info) {
@@ -39,6 +46,17 @@ protected:
         const DWORD server = info["pid"], grandchild = info["grandchild"];
         EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
     }
+
+    std::vector<bool> visibility_changes() const {
+        std::vector<bool> seen;
+        for (const auto& e : engine_events())
+            if (e.value("event", "") == "visible") seen.push_back(e["value"]);
+        return seen;
+    }
+
+    // The task dialog titled "Velmora" once it shows `text`, with the text
+    // of all its parts; null after 30 s.
+    HWND wait_for_dialog(const std::wstring& text, std::wstring& texts) const;
 };
 
 TEST_F(WebViewWindowsTest, TheStartPageComesFromTheEmbeddedTableThenTheWindowGoesToTheServer) {
@@ -104,6 +122,12 @@ TEST_F(WebViewWindowsTest, TheStartPageComesFromTheEmbeddedTableThenTheWindowGoe
         },
         10s))
         << "no put_Bounds with the client area " << client.right << " x " << client.bottom;
+
+    // Hidden while minimised, shown again on restore.
+    ShowWindow(window, SW_MINIMIZE);
+    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false}; }, 10s));
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false, true}; }, 10s));
 
     close_and_expect_clean_exit(velmora, info);
     EXPECT_TRUE(wait_for_event(event_is("close"), 0ms)) << "the controller was not closed";
@@ -196,30 +220,15 @@ TEST_F(WebViewWindowsTest, AFailureTextArrivesExactlyAfterTheStartPageLoaded) {
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
-BOOL CALLBACK collect_text(HWND child, LPARAM p) {
-    wchar_t buf[1024];
-    const int n = GetWindowTextW(child, buf, 1024);
-    if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
-    return TRUE;
-}
-
 // Without a runtime the user is told what is missing, and the program ends
 // through its normal exit handling: the server is stopped.
 TEST_F(WebViewWindowsTest, AMissingRuntimeIsNamedAndTheProgramEndsWithTheServerStopped) {
     auto velmora = start_velmora({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt}});
     ASSERT_NE(velmora.pid(), 0u);
     const json info = wait_for_runtime_json();
-    HWND dialog = nullptr;
     std::wstring texts;
-    ASSERT_TRUE(wine_test::wait_until(
-        [&] {
-            dialog = FindWindowW(L"#32770", L"Velmora");
-            texts.clear();
-            if (dialog) EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&texts));
-            return dialog && texts.find(L"WebView2 Runtime") != std::wstring::npos;
-        },
-        30s))
-        << wine_test::narrow(texts);
+    HWND dialog = wait_for_dialog(L"WebView2 Runtime", texts);
+    ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
     EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
     EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
 
@@ -227,6 +236,43 @@ TEST_F(WebViewWindowsTest, AMissingRuntimeIsNamedAndTheProgramEndsWithTheServerS
     EXPECT_EQ(velmora.wait(20s), 0u);
     const DWORD server = info["pid"], grandchild = info["grandchild"];
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+}
+
+// A crashed renderer is reloaded, once; a lost browser process ends the
+// program through the normal exit handling, after telling the user.
+TEST_F(WebViewWindowsTest, ARendererIsReloadedOnceAndALostBrowserEndsTheProgram) {
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        out << "fail 1\nfail 1\nfail 0\n";  // renderer exited twice, then the browser
+    }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    std::wstring texts;
+    HWND dialog = wait_for_dialog(L"stopped working", texts);
+    ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+    std::size_t reloads = 0;
+    for (const auto& e : engine_events()) reloads += e.value("event", "") == "Reload";
+    EXPECT_EQ(reloads, 1u);
+
+    SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+}
+
+HWND WebViewWindowsTest::wait_for_dialog(const std::wstring& text, std::wstring& texts) const {
+    HWND dialog = nullptr;
+    wine_test::wait_until(
+        [&] {
+            dialog = FindWindowW(L"#32770", L"Velmora");
+            texts.clear();
+            if (dialog) EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&texts));
+            return dialog && texts.find(text) != std::wstring::npos;
+        },
+        30s);
+    return dialog && texts.find(text) != std::wstring::npos ? dialog : nullptr;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 // Test hooks (environment):
 //   VL_TEST_WEBVIEW2_LOG      file to which every event is appended as one
 //                             JSON object per line
-//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open <url>" lines the
+//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open <url>" and
+//                             "fail <COREWEBVIEW2_PROCESS_FAILED_KIND>" lines the
 //                             page carries out, in order, once the first page
 //                             off the asset host has loaded; "{page}" in a
 //                             URL stands for that page's URL
@@ -261,6 +262,18 @@ private:
     std::wstring uri_;
     BOOL handled_ = FALSE;
     bool new_window_ = false;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Object(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+        return *v = kind_, S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
@@ -511,6 +524,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
+        log_event({{"event", "Reload"}});
         if (!source_.empty()) start_navigation(source_, true);
         return S_OK;
     }
@@ -665,9 +679,20 @@ private:
                 if (kind == "navigate") self->navigate(uri, false, false, ++self->navigation_id_);
                 else if (kind == "frame") self->frame(uri);
                 else if (kind == "open") self->open(uri);
+                else if (kind == "fail") self->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(uri.c_str())));
             });
         }
         post([] { log_event({{"event", "actions done"}}); });
+    }
+
+    // A process of the runtime ended; a lost browser process closes the web
+    // view for good.
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (closed_) return;
+        log_event({{"event", "process failed"}, {"kind", static_cast<int>(kind)}});
+        Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
+        process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
     }
 
     void frame(const std::wstring& uri) {
