@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "windows/wine_test_support.h"  // windows.h first
@@ -25,6 +26,9 @@ inline fs::path data_folder() {
 
 inline HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
 
+// Generous: Wine on a loaded machine can take seconds to map a window.
+inline constexpr auto window_limit = 30s;
+
 class VelmoraWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,11 +36,22 @@ protected:
         if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
         node_ = *node;
         ASSERT_EQ(main_window(), nullptr) << "another velmora.exe runs";
+        nodes_before_ = wine_test::processes_named(L"node.exe");
         std::error_code ec;
+        // A fresh prefix has no data folder yet; the tests write into it.
+        fs::create_directories(data_folder(), ec);
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "server.log", ec);
         fs::remove(data_folder() / "requests.log", ec);
         fs::remove(engine_log_, ec);
+    }
+
+    // A failed test must not leave node.exe running: Wine's processes keep
+    // the test runner's output open, and the next test would count them.
+    void TearDown() override {
+        for (DWORD pid : wine_test::processes_named(L"node.exe"))
+            if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end())
+                wine_test::end_process(pid);
     }
 
     // What the test runtime has logged so far, one JSON object per event.
@@ -102,6 +117,7 @@ protected:
             40s));
     }
 
+    std::vector<DWORD> nodes_before_;
     fs::path node_;
     fs::path exe_ = wine_test::build_file("src/main/velmora.exe");
     fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");

@@ -11,9 +11,9 @@ using wine_test::alive;
 using wine_test::data_folder;
 using wine_test::main_window;
 using wine_test::VelmoraWindowsTest;
+using wine_test::window_limit;
 
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
-    fs::create_directories(data_folder());  // a fresh prefix has none yet
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     // A window is never larger than the desktop allows. Under Wine the
     // desktop takes the X screen's size only once it is up; until then it
@@ -42,7 +42,7 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
 
     // The window: class and title "Velmora", 1440 x 900 client at 96 DPI,
     // and no smaller than 900 x 600.
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
     RECT client{};
     GetClientRect(window, &client);
@@ -77,7 +77,7 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
     auto velmora = start_velmora();
     auto info = wait_for_runtime_json();
     const DWORD server = info["pid"], grandchild = info["grandchild"];
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     // What the system sends at log-off; it ends the process once this
     // returns, so the server must be gone by then.
     DWORD_PTR ignored = 0;
@@ -92,7 +92,7 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
 TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
     auto first = start_velmora();
     auto info = wait_for_runtime_json();
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(wine_test::wait_until([&] { return IsIconic(window) != FALSE; }, 5s));
@@ -110,7 +110,7 @@ TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWind
 
 TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
     auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}});
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     // The server has run (and the start deleted the old runtime.json) once
     // its line is in the log.
     ASSERT_TRUE(wine_test::wait_until(
@@ -143,7 +143,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << server << "}"; }
     // This start finds no node, so its only stop is the runtime.json pid.
     auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     Sleep(500);
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
@@ -172,7 +172,7 @@ TEST_F(VelmoraWindowsTest, FailuresLeaveNothingRunningAfterTheClose) {
             std::ofstream(data_folder()) << "a file where the folder should be";
         }
         auto velmora = start_velmora(c.env);
-        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
         Sleep(1500);  // past the first readiness pass
         EXPECT_FALSE(velmora.wait(0ms)) << "keeps running with its message";
         PostMessageW(main_window(), WM_CLOSE, 0, 0);

@@ -13,6 +13,7 @@ using nlohmann::json;
 using wine_test::alive;
 using wine_test::data_folder;
 using wine_test::main_window;
+using wine_test::window_limit;
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -120,14 +121,14 @@ TEST_F(WebViewWindowsTest, TheStartPageComesFromTheEmbeddedTableThenTheWindowGoe
             return e.value("event", "") == "bounds" && e["left"] == 0 && e["top"] == 0 && e["right"] == client.right &&
                    e["bottom"] == client.bottom;
         },
-        10s))
+        window_limit))
         << "no put_Bounds with the client area " << client.right << " x " << client.bottom;
 
     // Hidden while minimised, shown again on restore.
     ShowWindow(window, SW_MINIMIZE);
-    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false}; }, 10s));
+    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false}; }, window_limit));
     ShowWindow(window, SW_RESTORE);
-    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false, true}; }, 10s));
+    EXPECT_TRUE(wine_test::wait_until([&] { return visibility_changes() == std::vector<bool>{true, false, true}; }, window_limit));
 
     close_and_expect_clean_exit(velmora, info);
     EXPECT_TRUE(wait_for_event(event_is("close"), 0ms)) << "the controller was not closed";
@@ -215,7 +216,7 @@ TEST_F(WebViewWindowsTest, AFailureTextArrivesExactlyAfterTheStartPageLoaded) {
     }
     EXPECT_LT(served, script);
 
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
