@@ -109,15 +109,19 @@ std::string take_string(LPWSTR s) {
 }
 
 // What the user is told when the engine cannot be had (kBrowserLost: its
-// browser process ended while the program ran).
+// browser process ended while the program ran; kLoaderMissing: the
+// installation lacks WebView2Loader.dll).
 constexpr HRESULT kBrowserLost = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
+constexpr HRESULT kLoaderMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 
 std::string failure_text(HRESULT hr) {
+    if (hr == kLoaderMissing)
+        return "Velmora's installation is incomplete: WebView2Loader.dll is missing beside velmora.exe.\n\n"
+               "Please install Velmora again.";
     if (hr == kBrowserLost)
         return "Velmora's window stopped working: the Microsoft Edge WebView2 Runtime ended unexpectedly.\n\n"
                "Velmora will close now; please start it again.";
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
-        hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
         return "Velmora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
                "Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start Velmora again.";
     char code[16];
@@ -245,7 +249,15 @@ void configure(const std::shared_ptr<Engine>& engine) {
                                        })
                                        .get(),
                                    &token);
-    e.view->AddWebResourceRequestedFilter(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // Every request for the asset host is answered here. The older filter
+    // reaches only the main frame and same-origin frames; where the runtime
+    // has the newer one, requests from every frame and worker come too.
+    Com<ICoreWebView2_22> view22;
+    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()))) && view22)
+        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        e.view->AddWebResourceRequestedFilter(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     e.view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                          IID_ICoreWebView2WebResourceRequestedEventHandler,
                                          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -376,7 +388,7 @@ std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup,
 
     const CreateEnvironmentFn create_environment = loader_entry();
     if (!create_environment) {
-        engine->fail(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+        engine->fail(kLoaderMissing);
         return view;
     }
     // The runtime refuses a profile folder it cannot create; one that lives

@@ -221,22 +221,45 @@ TEST_F(WebViewWindowsTest, AFailureTextArrivesExactlyAfterTheStartPageLoaded) {
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
-// Without a runtime the user is told what is missing, and the program ends
-// through its normal exit handling: the server is stopped.
-TEST_F(WebViewWindowsTest, AMissingRuntimeIsNamedAndTheProgramEndsWithTheServerStopped) {
-    auto velmora = start_velmora({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt}});
-    ASSERT_NE(velmora.pid(), 0u);
-    const json info = wait_for_runtime_json();
-    std::wstring texts;
-    HWND dialog = wait_for_dialog(L"WebView2 Runtime", texts);
-    ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
-    EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
-    EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
+// Without a runtime, or without the loader beside the program, the user is
+// told what is missing, and the program ends through its normal exit
+// handling: the server is stopped.
+TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerStopped) {
+    const fs::path lone_copy = wine_test::build_file("tests/platform/windows/without-loader/velmora.exe");
+    fs::create_directories(lone_copy.parent_path());
+    fs::copy_file(exe_, lone_copy, fs::copy_options::overwrite_existing);
+    const fs::path installed = exe_;
+    struct Case {
+        const char* name;
+        fs::path exe;
+        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env;
+        std::wstring says;
+    } cases[] = {
+        {"no runtime", installed, {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt}},
+         L"needs the Microsoft Edge WebView2 Runtime"},
+        {"no loader beside the program", lone_copy, {}, L"WebView2Loader.dll is missing"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(data_folder() / "runtime.json", ec);
+        fs::remove(engine_log_, ec);
+        exe_ = c.exe;
+        auto velmora = start_velmora(c.env);
+        ASSERT_NE(velmora.pid(), 0u);
+        const json info = wait_for_runtime_json();
+        std::wstring texts;
+        HWND dialog = wait_for_dialog(c.says, texts);
+        ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+        if (c.exe == installed)
+            EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
+        EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
 
-    SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
-    EXPECT_EQ(velmora.wait(20s), 0u);
-    const DWORD server = info["pid"], grandchild = info["grandchild"];
-    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+        SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+        EXPECT_EQ(velmora.wait(20s), 0u);
+        const DWORD server = info["pid"], grandchild = info["grandchild"];
+        EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+    }
 }
 
 // A crashed renderer is reloaded, once; a lost browser process ends the
