@@ -227,7 +227,8 @@ TEST_F(WebViewWindowsTest, AFailureTextArrivesExactlyAfterTheStartPageLoaded) {
 TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerStopped) {
     const fs::path lone_copy = wine_test::build_file("tests/platform/windows/without-loader/velmora.exe");
     fs::create_directories(lone_copy.parent_path());
-    fs::copy_file(exe_, lone_copy, fs::copy_options::overwrite_existing);
+    // (CopyFileW: MinGW's copy_file cannot overwrite.)
+    ASSERT_TRUE(CopyFileW(exe_.c_str(), lone_copy.c_str(), FALSE)) << GetLastError();
     const fs::path installed = exe_;
     struct Case {
         const char* name;
