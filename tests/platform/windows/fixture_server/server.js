@@ -1,8 +1,10 @@
 // A server for the Windows tests and the Wine benchmark: reports how it was
-// started, writes to both output streams, starts a grandchild that would
-// outlive it unless its whole tree is ended, and logs when it listens and
-// each request it answers with the time, so that the first answer (the
-// program's readiness probe) can be timed from outside.
+// started, writes to both output streams and starts a grandchild that would
+// outlive it unless its whole tree is ended. Every request it gets is
+// appended to $VL_HOME/requests.log (method, path, user agent) and logged
+// with the time, as is the moment it listens, so that the first answer (the
+// program's readiness probe) can be timed from outside; /redirect?to=<url>
+// answers 302 to <url>.
 //   VL_FIXTURE_MODE=exit   end at once with status 1
 "use strict";
 const fs = require("fs");
@@ -37,6 +39,13 @@ function log(message) {
 // the client has its answer.
 const server = http.createServer((req, res) => {
   log(`${req.method} ${req.url}`);
+  fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
+  const to = new URL(req.url, "http://fixture").searchParams.get("to");
+  if (req.url.startsWith("/redirect") && to) {
+    res.writeHead(302, { Location: to });
+    res.end();
+    return;
+  }
   res.writeHead(200, { "Content-Type": "text/plain" });
   res.end("fixture\n");
 });
