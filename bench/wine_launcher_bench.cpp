@@ -14,6 +14,10 @@
 //                   grandchild it started have both ended (waited on their
 //                   handles), and, for reference, velmora.exe's own exit.
 //
+// No WebView2 Runtime exists under Wine: the window's web view runs on the
+// tests' test double of it (webview2_test_runtime of the same build), which
+// asks for the server's page only after the probe has found it.
+//
 // Both readiness times are the log's time of the first answer minus the
 // wall clock just before the measured process was created; alongside, when
 // node.exe was created (its process times) and when the server listened
@@ -105,7 +109,7 @@ struct GiveUp {
 [[noreturn]] void give_up(const std::string& why) { throw GiveUp{why}; }
 
 struct Paths {
-    fs::path node, server, velmora, scratch;
+    fs::path node, server, velmora, engine, scratch;
 };
 
 // When the process was created, as wall_ms() counts; nullopt once it is gone.
@@ -182,7 +186,8 @@ VelmoraRun velmora_run(const Paths& p) {
     auto velmora = wine_test::start(p.velmora, L"\"" + p.velmora.native() + L"\"", {},
                                     {{L"VL_NODE", p.node.native()},
                                      {L"VL_DIR", p.server.native()},
-                                     {L"VL_NO_UPDATE_CHECK", L"1"}});
+                                     {L"VL_NO_UPDATE_CHECK", L"1"},
+                                     {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", p.engine.native()}});
     if (!velmora.pid()) give_up("velmora.exe did not start");
 
     LogMarks marks;
@@ -241,7 +246,10 @@ int measure(int runs) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     Paths p{*node, wine_test::source_file("tests/platform/windows/fixture_server"),
-            wine_test::build_file("src/main/velmora.exe"), fs::path(temp) / L"vl-wine-bench"};
+            wine_test::build_file("src/main/velmora.exe"),
+            wine_test::build_file("tests/platform/windows/webview2-test-runtime"), fs::path(temp) / L"vl-wine-bench"};
+    if (!fs::exists(p.engine / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll"))
+        give_up("no WebView2 test runtime in this build (target webview2_test_runtime)");
     fs::create_directories(p.scratch);
 
     // One of each first, so that every measured run finds warm file caches.

@@ -10,10 +10,11 @@
 #
 #   bench/wine_launcher_bench.sh [--build <Windows build folder>] [--runs N]
 #
-# Use an optimised cross-build (default build/windows-release):
+# Use an optimised cross-build (default build/windows-release); the window's
+# web view runs on the tests' WebView2 test runtime of the same build:
 #   cmake -S . -B build/windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVL_BUILD_TESTS=OFF
-#   cmake --build build/windows-release --target wine_launcher_bench
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --build build/windows-release --target wine_launcher_bench webview2_test_runtime
 # (build/windows-deps must exist: scripts/test-windows.sh or
 # scripts/build-windows-deps.sh makes it.) Runs in its own Wine prefix
 # (build/wineprefix-bench unless VL_WINEPREFIX is set) and, without DISPLAY,

@@ -4,17 +4,10 @@
 // does not start, the install notice is shown, and the program starts again
 // with its own executable and command line. Afterwards there is one instance
 // with one server, and after its close nothing runs.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "windows/wine_test_support.h"  // windows.h first
+#include "windows/velmora_fixture.h"  // windows.h first
 
 #include <commctrl.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <winternl.h>
-
-#include <set>
 
 #include "platform/net.h"
 
@@ -24,15 +17,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::alive;
 
-const std::wstring kProgramName = L"velmora_update_copy.exe";
+using wine_test::data_folder;
 
-fs::path data_folder() {
-    PWSTR base = nullptr;
-    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
-    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
-    CoTaskMemFree(base);
-    return p;
-}
+const std::wstring kProgramName = L"velmora_update_copy.exe";
 
 // The command line another process was started with, as its own
 // GetCommandLineW reports it (read from its process parameters).
@@ -82,26 +69,22 @@ int main_windows() {
     return count;
 }
 
-class RestartWindowsTest : public ::testing::Test {
+class RestartWindowsTest : public wine_test::VelmoraWindowsTest {
 protected:
     void SetUp() override {
-        auto node = wine_test::node_exe();
-        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
-        node_ = *node;
-        ASSERT_EQ(main_windows(), 0) << "another velmora runs";
-        for (DWORD pid : wine_test::processes_named(L"node.exe")) nodes_before_.insert(pid);
+        VelmoraWindowsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exe_ = wine_test::build_file("tests/platform/windows/update-copy/" + wine_test::narrow(kProgramName));
+        // Due for an update check.
         std::error_code ec;
-        fs::create_directories(data_folder(), ec);
-        // Due for an update check, and no server of an earlier run on record.
-        for (const auto* name : {L"last-update-check", L"runtime.json", L"server.log"}) fs::remove(data_folder() / name, ec);
+        fs::remove(data_folder() / "last-update-check", ec);
     }
 
-    // Whatever a failed test leaves running is ended here, so that nothing
-    // holds on to ctest's output.
+    // A failed test may leave the program running too (the fixture ends
+    // the node.exe processes).
     void TearDown() override {
         for (DWORD pid : wine_test::processes_named(kProgramName)) wine_test::end_process(pid);
-        for (DWORD pid : wine_test::processes_named(L"node.exe"))
-            if (!nodes_before_.count(pid)) wine_test::end_process(pid);
+        VelmoraWindowsTest::TearDown();
     }
 
     // The endpoint that offers 0.3.0, on the port the program's settings name.
@@ -154,10 +137,6 @@ protected:
         SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
     }
 
-    fs::path node_;
-    std::set<DWORD> nodes_before_;
-    fs::path exe_ = wine_test::build_file("tests/platform/windows/" + wine_test::narrow(kProgramName));
-    fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
 };
 
 TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine) {
@@ -166,11 +145,10 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
 
     // The server folder comes only from the command line, and an argument
     // with a space and an empty one must survive the restart as they are.
-    const std::wstring line =
-        L"\"" + exe_.native() + L"\" --vl-dir \"" + server_dir_.native() + L"\" \"two words\" \"\" last";
-    auto first = wine_test::start(exe_, line, wine_test::host_path(VL_UPDATE_TEST_RELEASE),
-                                  {{L"VL_NODE", node_.native()}, {L"VL_DIR", std::nullopt},
-                                   {L"VL_NO_UPDATE_CHECK", std::nullopt}});
+    const std::wstring args = L" --vl-dir \"" + server_dir_.native() + L"\" \"two words\" \"\" last";
+    const std::wstring line = L"\"" + exe_.native() + L"\"" + args;
+    auto first = start_velmora({{L"VL_DIR", std::nullopt}, {L"VL_NO_UPDATE_CHECK", std::nullopt}}, args,
+                               wine_test::host_path(VL_UPDATE_TEST_RELEASE));
     ASSERT_NE(first.pid(), 0u);
     ASSERT_EQ(command_line_of(first.pid()), line) << "the command line of a process cannot be read";
     const auto before = runtime_json_other_than(0);
@@ -220,7 +198,7 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     EXPECT_TRUE(wine_test::processes_named(kProgramName).empty());
     std::vector<DWORD> left;
     for (DWORD pid : wine_test::processes_named(L"node.exe"))
-        if (!nodes_before_.count(pid)) left.push_back(pid);
+        if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end()) left.push_back(pid);
     EXPECT_TRUE(left.empty()) << left.size() << " node.exe still run";
 }
 
