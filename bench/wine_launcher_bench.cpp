@@ -180,6 +180,7 @@ VelmoraRun velmora_run(const Paths& p) {
     fs::create_directories(data, ec);
     fs::remove(data / "runtime.json", ec);
     fs::remove(data / "server.log", ec);
+    fs::remove(data / "requests.log", ec);
     if (FindWindowW(L"Velmora", L"Velmora")) give_up("another velmora.exe runs");
 
     const double exec_at = wall_ms();
