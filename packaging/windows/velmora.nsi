@@ -62,6 +62,7 @@ Var passive
 Var update
 Var run_after
 Var program_args
+Var own_folder
 
 ; Reads the switches from the process's own command line. NSIS's copy of it
 ; ($CMDLINE) is cut at a "/D=" anywhere, even inside the program's
@@ -124,6 +125,9 @@ Function vl_read_switches
       StrCpy $update 1
     ${ElseIf} $6 S== "/R"
       StrCpy $run_after 1
+    ${Else}
+      StrCpy $7 $6 3
+      ${IfThen} $7 S== "/D=" ${|} StrCpy $own_folder 1 ${|}
     ${EndIf}
     StrCpy $2 $4
   ${Loop}
@@ -136,6 +140,7 @@ Function .onInit
   StrCpy $update 0
   StrCpy $run_after 0
   StrCpy $program_args ""
+  StrCpy $own_folder 0
   Call vl_read_switches
   ; NSIS turns silent on for a "/S" anywhere, the program's arguments
   ; included; only the installer's own switch counts.
@@ -144,10 +149,14 @@ Function .onInit
   ${Else}
     SetSilent normal
   ${EndIf}
-  ; An installed copy is updated where it is.
+  ; An installed copy is updated where it is; otherwise the folder is the
+  ; default unless the installer's own /D= named another ("/D=" among the
+  ; program's arguments has set $INSTDIR too).
   ReadRegStr $0 HKCU "${VL_UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
     StrCpy $INSTDIR $0
+  ${ElseIf} $own_folder == 0
+    StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${VL_NAME}"
   ${EndIf}
 FunctionEnd
 
