@@ -27,7 +27,7 @@ TEST(ZoomLevel, StepsGoThroughTheBrowserLevelsAndStopAtTheEnds) {
 }
 
 TEST(ZoomLevel, KeptLevelReadsBackAndBadFilesGiveTheDefault) {
-    testing_support::TempDir dir;
+    testing_support::TempFolder dir;
     const auto file = dir.path() / "sub" / "zoom-level";
     EXPECT_DOUBLE_EQ(read_zoom_level(file), kDefaultZoom);  // missing
     write_zoom_level(file, 1.25);

@@ -19,7 +19,7 @@
 
 #include "fuzz_check.h"
 #include "launcher/runtime_json.h"
-#include "scratch_dir.h"
+#include "scratch_folder.h"
 #include "utf8_oracle.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::optional<std::uint32_t> pid_from_spelling(std::string_view digits) {
 }
 
 const std::filesystem::path& scratch_file() {
-    static const velmora::fuzz::ScratchDir folder("vl-runtime-json-fuzz");
+    static const velmora::fuzz::ScratchFolder folder("vl-runtime-json-fuzz");
     static const std::filesystem::path file = folder.path() / "runtime.json";
     return file;
 }

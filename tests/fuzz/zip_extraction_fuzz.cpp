@@ -23,7 +23,7 @@
 #include <zip.h>
 
 #include "fuzz_check.h"
-#include "scratch_dir.h"
+#include "scratch_folder.h"
 #include "updates/zip_extraction.h"
 
 namespace {
@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 // sandbox/a/          o2.txt
 // sandbox/a/b/        o3.txt, sibling/o4.txt, target/ (the update folder)
 struct Sandbox {
-    velmora::fuzz::ScratchDir scratch{"vl-zip-fuzz"};
+    velmora::fuzz::ScratchFolder scratch{"vl-zip-fuzz"};
     fs::path root = scratch.path();
     fs::path target = root / "a" / "b" / "target";
     std::map<std::string, std::string> files = {

@@ -52,19 +52,19 @@ XServer::~XServer() {
     }
 }
 
-TempDir::TempDir() {
+TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "vl-it-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
 }
 
-TempDir::~TempDir() {
+TempFolder::~TempFolder() {
     if (path_.empty()) return;
     // Depth first, without following links.
     nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
          FTW_DEPTH | FTW_PHYS);
 }
 
-void TempDir::write(const std::string& relative, const std::string& content) const {
+void TempFolder::write(const std::string& relative, const std::string& content) const {
     fs::path p = fs::path(path_) / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
@@ -126,7 +126,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     }
 }
 
-std::map<std::string, std::string> gui_environment(const XServer& x, const TempDir& home) {
+std::map<std::string, std::string> gui_environment(const XServer& x, const TempFolder& home) {
     const std::string h = home.path();
     fs::create_directories(h + "/config");
     fs::create_directories(h + "/data");

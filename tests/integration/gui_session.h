@@ -31,10 +31,10 @@ private:
 };
 
 // A temporary folder, removed with its content.
-class TempDir {
+class TempFolder {
 public:
-    TempDir();
-    ~TempDir();
+    TempFolder();
+    ~TempFolder();
     const std::string& path() const { return path_; }
     // Writes `content` to path()/relative, creating the folders on the way.
     void write(const std::string& relative, const std::string& content) const;
@@ -64,7 +64,7 @@ private:
 
 // The environment of a GUI child: display, a private home and XDG folders
 // under `home`, settings read from keyfiles, sanitizer options.
-std::map<std::string, std::string> gui_environment(const XServer& x, const TempDir& home);
+std::map<std::string, std::string> gui_environment(const XServer& x, const TempFolder& home);
 
 // Runs a shell command line, returns its standard output (empty on failure).
 std::string run_command(const std::string& command_line);

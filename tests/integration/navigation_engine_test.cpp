@@ -113,7 +113,7 @@ std::string js_string(const std::string& s) { return json(s).dump(); }
 class NavigationInTheEngine : public ::testing::Test {
 protected:
     XServer x;
-    TempDir home;
+    TempFolder home;
     LoopbackServer server;
     // Another local service on another port: the window must never reach it.
     LoopbackServer witness;

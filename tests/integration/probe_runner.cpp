@@ -32,7 +32,7 @@ std::vector<std::string> policy_uris(const std::vector<nlohmann::json>& lines, c
     return uris;
 }
 
-std::vector<nlohmann::json> run_probe(const XServer& x, const TempDir& home, const std::vector<std::string>& steps) {
+std::vector<nlohmann::json> run_probe(const XServer& x, const TempFolder& home, const std::vector<std::string>& steps) {
     std::vector<std::string> argv = {VL_PAGE_PROBE};
     argv.insert(argv.end(), steps.begin(), steps.end());
     Child probe(argv, gui_environment(x, home));

@@ -22,6 +22,6 @@ std::vector<std::string> policy_uris(const std::vector<nlohmann::json>& lines, c
 
 // Runs the probe with `steps` to its end; the printed lines, or an empty
 // list with a test failure when it did not end cleanly within a minute.
-std::vector<nlohmann::json> run_probe(const XServer& x, const TempDir& home, const std::vector<std::string>& steps);
+std::vector<nlohmann::json> run_probe(const XServer& x, const TempFolder& home, const std::vector<std::string>& steps);
 
 }  // namespace velmora::testing

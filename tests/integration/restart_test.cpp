@@ -24,7 +24,7 @@ std::vector<std::string> lines_of(const std::string& file) {
 TEST(Restart, ExitHandlingRunsThenTheProgramStartsAgainWithTheSameArguments) {
     XServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    TempDir home;
+    TempFolder home;
     const std::string marker = home.path() + "/marker";
     Child probe({VL_RESTART_PROBE, marker, "a b", "", "--x=|y"}, gui_environment(x, home));
     auto status = probe.wait(60s);

@@ -29,7 +29,7 @@ const std::string kPageState = R"(eval=(function () {
 class StartPage : public ::testing::Test {
 protected:
     XServer x;
-    TempDir home;
+    TempFolder home;
     void SetUp() override { ASSERT_TRUE(x.ok()) << "Xvfb did not start"; }
 
     json page_state_after(std::vector<std::string> steps) {
@@ -105,7 +105,7 @@ TEST_F(StartPage, ColourSchemeFollowsTheDesktop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyfile_value ? c.keyfile_value : "no keyfile");
-        TempDir own_home;
+        TempFolder own_home;
         if (c.keyfile_value)
             own_home.write("config/glib-2.0/settings/keyfile",
                            std::string("[org/gnome/desktop/interface]\ncolor-scheme=") + c.keyfile_value + "\n");

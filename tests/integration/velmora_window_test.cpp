@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 class VelmoraWindow : public ::testing::Test {
 protected:
     XServer x;
-    TempDir home;
-    TempDir empty_server_dir;  // no server.js: the start page shows a failure
+    TempFolder home;
+    TempFolder empty_server_dir;  // no server.js: the start page shows a failure
 
     void SetUp() override { ASSERT_TRUE(x.ok()) << "Xvfb did not start"; }
 

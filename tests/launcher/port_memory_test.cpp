@@ -30,7 +30,7 @@ struct FakeSystem {
 };
 
 TEST(PortMemory, TheKeptPortIsReusedWhileFreeAndReplacedWhenTaken) {
-    testing_support::TempDir dir;
+    testing_support::TempFolder dir;
     const auto file = last_port_path(dir.path() / "data");
     EXPECT_EQ(file.filename(), "last-port");
     FakeSystem system;
@@ -54,7 +54,7 @@ TEST(PortMemory, TheKeptPortIsReusedWhileFreeAndReplacedWhenTaken) {
 }
 
 TEST(PortMemory, NoPortFromTheSystemLeavesTheFileAlone) {
-    testing_support::TempDir dir;
+    testing_support::TempFolder dir;
     const auto file = last_port_path(dir.path());
     std::ofstream(file, std::ios::binary) << "40001\n";  // no CR added on Windows
     FakeSystem system;
@@ -65,7 +65,7 @@ TEST(PortMemory, NoPortFromTheSystemLeavesTheFileAlone) {
 }
 
 TEST(PortMemory, MalformedFilesCountAsNoKeptPort) {
-    testing_support::TempDir dir;
+    testing_support::TempFolder dir;
     const auto file = last_port_path(dir.path());
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
         {"5123", 5123},   {"5123\n", 5123}, {"5123\r\n", 5123}, {"65535", 65535}, {"1", 1},

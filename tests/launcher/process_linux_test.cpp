@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Folder names with a space, as a user's data folder may have.
-struct TempDir : velmora::testing_support::TempDir {
-    TempDir() : velmora::testing_support::TempDir("vl-process ") {}
+struct TempFolder : velmora::testing_support::TempFolder {
+    TempFolder() : velmora::testing_support::TempFolder("vl-process ") {}
 };
 
 std::string read_file(const fs::path& p) {
@@ -92,7 +92,7 @@ std::set<pid_t> descendants_of(pid_t root) {
 }
 
 TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path work = dir.path() / "work folder";
     fs::create_directories(work);
     const fs::path log = dir.path() / "server.log";
@@ -114,7 +114,7 @@ TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
 }
 
 TEST(ProcessLinuxTest, ExitStatusTexts) {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         const char* script;
         const char* text;
@@ -141,7 +141,7 @@ TEST(ProcessLinuxTest, ExitStatusTexts) {
 }
 
 TEST(ProcessLinuxTest, KillAndWaitEndsTheChildAndIsSafeToRepeat) {
-    TempDir dir;
+    TempFolder dir;
     auto child = run_sh("sleep 300", dir.path() / "log");
     ASSERT_TRUE(child.ok());
     auto running = child->try_wait();
@@ -157,7 +157,7 @@ TEST(ProcessLinuxTest, KillAndWaitEndsTheChildAndIsSafeToRepeat) {
 }
 
 TEST(ProcessLinuxTest, StartFailuresCarryTheSystemErrorText) {
-    TempDir dir;
+    TempFolder dir;
     auto out = open_for_append(dir.path() / "log");
     ASSERT_TRUE(out.ok());
     const fs::path plain = dir.path() / "not-a-program";
@@ -185,7 +185,7 @@ TEST(ProcessLinuxTest, StartFailuresCarryTheSystemErrorText) {
 }
 
 TEST(ProcessLinuxTest, StartTimeOfAFreshProcessIsNow) {
-    TempDir dir;
+    TempFolder dir;
     const auto before = std::chrono::system_clock::now();
     auto child = run_sh("sleep 300", dir.path() / "log");
     ASSERT_TRUE(child.ok());
@@ -206,7 +206,7 @@ const char* kGrowingTree =
     "while :; do sleep 300 & sleep 0.02; done";
 
 TEST(ProcessLinuxTest, TreeKillLeavesNoDescendant) {
-    TempDir dir;
+    TempFolder dir;
     auto child = run_sh(kGrowingTree, dir.path() / "log");
     ASSERT_TRUE(child.ok());
     const pid_t root = static_cast<pid_t>(child->pid());
@@ -223,7 +223,7 @@ TEST(ProcessLinuxTest, TreeKillLeavesNoDescendant) {
 }
 
 TEST(ProcessLinuxTest, TreeKillSparesAProcessStartedAfterTheGivenMoment) {
-    TempDir dir;
+    TempFolder dir;
     const auto written = std::chrono::system_clock::now() - std::chrono::hours(1);
     auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");
     ASSERT_TRUE(child.ok());
@@ -251,7 +251,7 @@ TEST(ProcessLinuxTest, TreeKillNeverActsOnPidZero) {
 // runs two shells deep; a probe that froze itself or them ends the wait
 // below with a failure instead of hanging the test.
 TEST(ProcessLinuxTest, TreeKillSparesTheProgramAndEveryProcessAboveIt) {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         const char* name;
         const char* levels;
@@ -312,7 +312,7 @@ const char* kHelpers =
     "sh -c 'sleep 300 & sleep 300 & exit 0'; ";
 
 TEST(ProcessLinuxTest, KillAndWaitEndsEverythingTheChildStarted) {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         const char* name;
         std::string script;
@@ -342,7 +342,7 @@ TEST(ProcessLinuxTest, KillAndWaitEndsEverythingTheChildStarted) {
 // The program killed outright: nothing of its server's tree, and not its
 // watcher either, outlives it.
 TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
-    TempDir dir;
+    TempFolder dir;
     const std::string token = new_token();
     const fs::path out = dir.path() / "probe.out";
     const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
@@ -371,7 +371,7 @@ TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
 // child's tree: whoever waits for end-of-file on such a pipe gets it once
 // the program has let go of it.
 TEST(ProcessLinuxTest, InheritedDescriptorsDoNotReachTheChild) {
-    TempDir dir;
+    TempFolder dir;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // no close-on-exec, like a descriptor inherited from a caller
     auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");

@@ -22,7 +22,7 @@ namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 const fs::path kHelper = path_from_utf8(VL_PLATFORM_HELPER);
 
@@ -59,7 +59,7 @@ std::optional<ExitStatus> wait_for(ChildProcess& child) {
 }
 
 TEST(ProcessContract, ChildGetsItsFolderEnvironmentAndArgumentsAndOneAppendedLog) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path folder = dir.path() / "work folder";
     ASSERT_TRUE(create_folders(folder).ok());
     const fs::path log = dir.path() / "server.log";
@@ -81,7 +81,7 @@ TEST(ProcessContract, ChildGetsItsFolderEnvironmentAndArgumentsAndOneAppendedLog
 }
 
 TEST(ProcessContract, ExitCodesAreReportedAsWritten) {
-    TempDir dir;
+    TempFolder dir;
     for (const char* code : {"0", "3", "255"}) {
         SCOPED_TRACE(code);
         auto child = start_helper({"exit", code}, dir.path() / "log", dir.path());
@@ -94,7 +94,7 @@ TEST(ProcessContract, ExitCodesAreReportedAsWritten) {
 }
 
 TEST(ProcessContract, ARunningChildIsSeenRunningAndKillAndWaitEndsIt) {
-    TempDir dir;
+    TempFolder dir;
     auto child = start_helper({"sleep"}, dir.path() / "log", dir.path());
     ASSERT_TRUE(child.ok()) << child.message();
     EXPECT_NE(child->pid(), 0u);
@@ -111,7 +111,7 @@ TEST(ProcessContract, ARunningChildIsSeenRunningAndKillAndWaitEndsIt) {
 }
 
 TEST(ProcessContract, MovingAChildMovesItsOwnership) {
-    TempDir dir;
+    TempFolder dir;
     auto started = start_helper({"sleep"}, dir.path() / "log", dir.path());
     ASSERT_TRUE(started.ok()) << started.message();
     const auto pid = started->pid();
@@ -126,7 +126,7 @@ TEST(ProcessContract, MovingAChildMovesItsOwnership) {
 }
 
 TEST(ProcessContract, AMissingProgramFailsToStartWithTheSystemErrorText) {
-    TempDir dir;
+    TempFolder dir;
     auto out = open_for_append(dir.path() / "log");
     ASSERT_TRUE(out.ok());
     auto err = duplicate_file(*out);
@@ -137,7 +137,7 @@ TEST(ProcessContract, AMissingProgramFailsToStartWithTheSystemErrorText) {
 }
 
 TEST(FilesContract, AppendNeverTruncatesAndADuplicateSharesTheEnd) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir.path() / "log";
     std::ofstream(file) << "kept\n";
     auto out = open_for_append(file);
@@ -157,7 +157,7 @@ TEST(FilesContract, AppendNeverTruncatesAndADuplicateSharesTheEnd) {
 }
 
 TEST(FilesContract, FoldersAreCreatedWithTheirParentsAndFailuresNameTheOsError) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path deep = dir.path() / "a" / "b c" / "d";
     ASSERT_TRUE(create_folders(deep).ok());
     EXPECT_TRUE(fs::is_directory(deep));
@@ -217,7 +217,7 @@ TEST(NetContract, AFreePortIsBindableAndNothingAnswersThere) {
 // instance, a start while it does hands over, and once the first has let go
 // the next start is first again.
 TEST(SingleInstanceContract, OneHolderAtATime) {
-    TempDir dir;
+    TempFolder dir;
     const std::string id = "com.example.contract-" + std::to_string(current_process_id());
     const fs::path release = dir.path() / "release";
     const fs::path first_log = dir.path() / "first.log";

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUid = 65534;  // nobody
 
-struct TempDir : velmora::testing_support::TempDir {
-    TempDir() : velmora::testing_support::TempDir("vl-si-") {}
+struct TempFolder : velmora::testing_support::TempFolder {
+    TempFolder() : velmora::testing_support::TempFolder("vl-si-") {}
 };
 
 // The folder the lock would go to: the first usable one.
@@ -56,7 +56,7 @@ mode_t mode_of(const fs::path& p) {
 // Runtime folder rules.
 
 TEST(RuntimeDir, UsesXdgRuntimeDirOnlyWhenPrivateAbsoluteAndOwn) {
-    TempDir t;
+    TempFolder t;
     const std::string uid = std::to_string(getuid());
     const fs::path fallback = t.path() / ("app-" + uid);
     struct Case {
@@ -81,7 +81,7 @@ TEST(RuntimeDir, UsesXdgRuntimeDirOnlyWhenPrivateAbsoluteAndOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir xdg_base;
+        TempFolder xdg_base;
         auto xdg = c.make_xdg(xdg_base.path());
         auto dir = chosen_dir(xdg ? xdg->c_str() : nullptr, t.path(), t.path() / "data");
         ASSERT_TRUE(dir.ok()) << dir.message();
@@ -121,7 +121,7 @@ TEST(RuntimeDir, TmpFolderIsUsedOnlyWhenARealFolderOfThisUserElseTheDataFolder) 
     int ran = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir base;
+        TempFolder base;
         const fs::path fallback = base.path() / ("app-" + uid);
         const fs::path data = base.path() / "home" / "data" / "app";  // missing yet: created as needed
         if (!c.prepare(fallback, base.path())) continue;
@@ -136,7 +136,7 @@ TEST(RuntimeDir, TmpFolderIsUsedOnlyWhenARealFolderOfThisUserElseTheDataFolder) 
 }
 
 TEST(RuntimeDir, DataFolderFallbackIsRefusedUnlessARealFolderOfThisUser) {
-    TempDir base;
+    TempFolder base;
     const fs::path data = base.path() / "data";
     fs::create_directories(data);
     close(open((base.path() / ("app-" + std::to_string(getuid()))).c_str(), O_CREAT | O_WRONLY, 0600));  // /tmp name taken
@@ -148,7 +148,7 @@ TEST(RuntimeDir, DataFolderFallbackIsRefusedUnlessARealFolderOfThisUser) {
 // The whole service: another user's /tmp/<identifier>-<uid> and no
 // XDG_RUNTIME_DIR still give a first instance that holds the lock.
 TEST(AcquireSingleInstance, OtherUsersTmpFolderDoesNotSwitchTheLockOff) {
-    TempDir t;
+    TempFolder t;
     const std::string identifier = "vl-si-test-" + t.path().filename().string().substr(6);
     const fs::path planted = fs::path("/tmp") / (identifier + "-" + std::to_string(getuid()));
     ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
@@ -185,7 +185,7 @@ TEST(AcquireSingleInstance, OtherUsersTmpFolderDoesNotSwitchTheLockOff) {
 // Instance lock.
 
 TEST(InstanceLock, SecondHolderIsToldAndLockIsFreeAfterRelease) {
-    TempDir t;
+    TempFolder t;
     const fs::path lock = lock_path(t.path(), "app");
     EXPECT_EQ(lock.filename(), "app-sim");
     auto first = try_lock(lock);
@@ -206,7 +206,7 @@ TEST(InstanceLock, SecondHolderIsToldAndLockIsFreeAfterRelease) {
 TEST(InstanceLock, ChildProgramsDoNotKeepTheLockAfterACrash) {
     // A server child started by the first instance outlives it when it
     // crashes; it must not keep later starts from becoming the first.
-    TempDir t;
+    TempFolder t;
     const fs::path lock = lock_path(t.path(), "app");
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -323,7 +323,7 @@ protected:
         return n == 1 ? c : n == 0 ? 0 : -1;
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     fs::path socket_;
     GMainContext* context_ = nullptr;
     std::shared_ptr<HandoffListener> listener_;

@@ -40,7 +40,7 @@ bool has_text(const Dialog& d, const std::wstring& text) {
 class MessageBoxWindowsTest : public ::testing::Test {
 protected:
     fs::path probe_ = wine_test::build_file("tests/platform/windows/message_box_probe.exe");
-    testing_support::TempDir dir_{"vl-mb-"};
+    testing_support::TempFolder dir_{"vl-mb-"};
     fs::path answer_ = dir_.path() / "answer.txt";
 
     // Shows the box, checks what it shows, acts on it and returns the answer.

@@ -45,7 +45,7 @@ protected:
     }
 
     fs::path node_;
-    testing_support::TempDir home_{"vl-process-"};
+    testing_support::TempFolder home_{"vl-process-"};
 };
 
 TEST_F(ProcessWindowsTest, StartsNodeInItsFolderWithTheEnvironmentAndBothStreamsInTheLog) {

@@ -15,7 +15,7 @@ class SingleInstanceWindowsTest : public ::testing::Test {
 protected:
     fs::path probe_ = wine_test::build_file("tests/platform/windows/single_instance_probe.exe");
     std::wstring identifier_ = L"com.tarrowind.velmora-test-" + std::to_wstring(GetCurrentProcessId());
-    testing_support::TempDir dir_{"vl-si-"};
+    testing_support::TempFolder dir_{"vl-si-"};
     fs::path record_ = dir_.path() / "record.txt";
 
     wine_test::Started start_probe(const std::wstring& extra, const fs::path& folder = {}) {

@@ -2,6 +2,7 @@
 // the window, the close, a kill of the program, a second start, and the
 // failures that reach the user.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "windows/wine_test_support.h"  // windows.h first
@@ -25,6 +26,9 @@ fs::path data_folder() {
 
 HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
 
+// Generous: Wine on a loaded machine can take seconds to map a window.
+constexpr auto window_limit = 30s;
+
 class VelmoraWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,9 +36,20 @@ protected:
         if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
         node_ = *node;
         ASSERT_EQ(main_window(), nullptr) << "another velmora.exe runs";
+        nodes_before_ = wine_test::processes_named(L"node.exe");
         std::error_code ec;
+        // A fresh prefix has no data folder yet; the tests write into it.
+        fs::create_directories(data_folder(), ec);
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "server.log", ec);
+    }
+
+    // A failed test must not leave node.exe running: Wine's processes keep
+    // the test runner's output open, and the next test would count them.
+    void TearDown() override {
+        for (DWORD pid : wine_test::processes_named(L"node.exe"))
+            if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end())
+                wine_test::end_process(pid);
     }
 
     wine_test::Started start_velmora(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env = {},
@@ -64,6 +79,7 @@ protected:
             40s));
     }
 
+    std::vector<DWORD> nodes_before_;
     fs::path node_;
     fs::path exe_ = wine_test::build_file("src/main/velmora.exe");
     fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
@@ -98,7 +114,7 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
 
     // The window: class and title "Velmora", 1440 x 900 client at 96 DPI,
     // and no smaller than 900 x 600.
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
     RECT client{};
     GetClientRect(window, &client);
@@ -133,7 +149,7 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
     auto velmora = start_velmora();
     auto info = wait_for_runtime_json();
     const DWORD server = info["pid"], grandchild = info["grandchild"];
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     // What the system sends at log-off; it ends the process once this
     // returns, so the server must be gone by then.
     DWORD_PTR ignored = 0;
@@ -148,7 +164,7 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
 TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
     auto first = start_velmora();
     auto info = wait_for_runtime_json();
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(wine_test::wait_until([&] { return IsIconic(window) != FALSE; }, 5s));
@@ -166,7 +182,7 @@ TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWind
 
 TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
     auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}});
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     // The server has run (and the start deleted the old runtime.json) once
     // its line is in the log.
     ASSERT_TRUE(wine_test::wait_until(
@@ -199,7 +215,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << server << "}"; }
     // This start finds no node, so its only stop is the runtime.json pid.
     auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});
-    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     Sleep(500);
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
@@ -228,7 +244,7 @@ TEST_F(VelmoraWindowsTest, FailuresLeaveNothingRunningAfterTheClose) {
             std::ofstream(data_folder()) << "a file where the folder should be";
         }
         auto velmora = start_velmora(c.env);
-        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 10s));
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
         Sleep(1500);  // past the first readiness pass
         EXPECT_FALSE(velmora.wait(0ms)) << "keeps running with its message";
         PostMessageW(main_window(), WM_CLOSE, 0, 0);

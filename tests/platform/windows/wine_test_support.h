@@ -151,6 +151,15 @@ inline bool alive(DWORD pid) {
     return running;
 }
 
+// Ends the process with this id, if it still runs.
+inline void end_process(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!h) return;
+    TerminateProcess(h, 99);
+    WaitForSingleObject(h, 5000);
+    CloseHandle(h);
+}
+
 // Ids of the running processes whose file name is `name` (case-blind).
 inline std::vector<DWORD> processes_named(const std::wstring& name) {
     std::vector<DWORD> out;

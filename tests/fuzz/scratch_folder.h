@@ -10,9 +10,9 @@
 
 namespace velmora::fuzz {
 
-class ScratchDir {
+class ScratchFolder {
 public:
-    explicit ScratchDir(const std::string& stem) {
+    explicit ScratchFolder(const std::string& stem) {
         std::error_code ec;
         const std::filesystem::path shm = "/dev/shm";
         const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
@@ -21,12 +21,12 @@ public:
         std::filesystem::create_directories(path_);
         path_ = std::filesystem::canonical(path_);
     }
-    ~ScratchDir() {
+    ~ScratchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 

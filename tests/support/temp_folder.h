@@ -9,22 +9,22 @@
 
 namespace velmora::testing_support {
 
-class TempDir {
+class TempFolder {
 public:
     // The folder is named <prefix><random number> in the system's temporary
     // folder and is accessible to its owner only.
-    explicit TempDir(const std::string& prefix = "vl-test-") {
+    explicit TempFolder(const std::string& prefix = "vl-test-") {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     }
-    ~TempDir() {
+    ~TempFolder() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 
