@@ -64,7 +64,9 @@ cmake --build "$build" -j 2
 bash "$repo/scripts/release-windows.sh" --key "$update_key/test.key" \
   --base-url "http://127.0.0.1:$update_port" --installers "$update_test/0.3.0/installers" \
   --out "$update_test/release" >/dev/null
-export VL_TEST_UPDATE_RELEASE=$update_test/release VL_TEST_UPDATE_PORT=$update_port
+bash "$repo/tests/platform/windows/make_refused_releases.sh" \
+  "$update_test/0.3.0/installers/Velmora_0.3.0_x64-setup.exe" "$update_key/test.key" "$update_test/refused" "$update_port"
+export VL_TEST_UPDATE_RELEASE=$update_test/release VL_TEST_UPDATE_REFUSED=$update_test/refused VL_TEST_UPDATE_PORT=$update_port
 
 start_test_server() {
   local dir=$build/http-test-server

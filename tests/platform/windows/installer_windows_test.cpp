@@ -37,6 +37,20 @@ fs::path shortcut() { return known_folder(FOLDERID_Programs) / L"Velmora.lnk"; }
 
 HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
 
+BOOL CALLBACK collect_text(HWND child, LPARAM p) {
+    wchar_t buf[1024];
+    const int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
+    return TRUE;
+}
+
+// The texts of a dialog's child windows, one a line.
+std::wstring dialog_text(HWND dialog) {
+    std::wstring text;
+    EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
 std::optional<std::wstring> registry_text(const wchar_t* value) {
     wchar_t buf[1024];
     DWORD size = sizeof buf;
@@ -169,6 +183,33 @@ protected:
         return info;
     }
 
+    // node.exe serving `folder` on the test port; its request log is site.log.
+    wine_test::Started start_site(const fs::path& folder, const std::string& port) {
+        std::error_code ec;
+        fs::remove(site_log_, ec);
+        const fs::path script = wine_test::source_file("tests/platform/windows/release_server/server.js");
+        auto site = wine_test::start(node_,
+                                     L"\"" + node_.native() + L"\" \"" + script.native() + L"\" \"" + folder.native() +
+                                         L"\" " + widen(port) + L" \"" + site_log_.native() + L"\"",
+                                     {}, {}, dir_.path() / "site.out");
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return wine_test::read_file(site_log_).find("listening") != std::string::npos; }, 30s))
+            << wine_test::read_file(dir_.path() / "site.out");
+        return site;
+    }
+
+    // Waits for the update prompt of the running program and accepts it.
+    void accept_the_update_prompt() {
+        HWND prompt = nullptr;
+        ASSERT_TRUE(
+            wine_test::wait_until([&] { return (prompt = FindWindowW(nullptr, L"Update available")) != nullptr; }, 90s))
+            << wine_test::read_file(site_log_);
+        Sleep(500);
+        EXPECT_NE(dialog_text(prompt).find(L"Velmora 0.3.0 is available (you have 0.2.0)."), std::wstring::npos)
+            << wine_test::narrow(dialog_text(prompt));
+        SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // "Install and restart"
+    }
+
     void close_program(DWORD pid) {
         HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         ASSERT_NE(h, nullptr);
@@ -187,6 +228,7 @@ protected:
     fs::path nsis_ = installers_ / ("Velmora_" + version_ + "_x64-setup.exe");
     testing_support::TempFolder dir_{"vl-installer-"};
     fs::path fixture_ = dir_.path() / L"fixture server";
+    fs::path site_log_ = dir_.path() / "site.log";
 };
 
 TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDataFolder) {
@@ -288,6 +330,24 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
+// /UPDATE replaces a program that is still ending: the installer waits until
+// the old velmora.exe is let go instead of failing on it or keeping it.
+TEST_F(InstallerWindowsTest, AnUpdateWaitsForTheEndingProgramBeforeReplacingIt) {
+    const fs::path old_setup = update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe";
+    if (!fs::exists(old_setup)) GTEST_SKIP() << "no update-test build (VL_UPDATE_TEST_PUBKEY_FILE)";
+    ASSERT_EQ(run_to_end(old_setup, L"/S"), 0u);
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
+                                                     fixture_.native() + L"\"", {}, program_env(false));
+    ASSERT_TRUE(wait_for_server().is_object());
+    auto installer = wine_test::start(update_copy("0.3.0") / "Velmora_0.3.0_x64-setup.exe",
+                                      L"setup.exe /S /UPDATE /ARGS", {}, program_env(false));
+    ASSERT_NE(installer.pid(), 0u);
+    EXPECT_FALSE(installer.wait(3s)) << "the installer did not wait for the running program";
+    close_program(old.pid());
+    EXPECT_EQ(installer.wait(60s), 0u);
+    EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+}
+
 // An installed 0.2.0 finds 0.3.0 on the loopback site after its start delay;
 // the prompt is accepted from outside; the installer replaces the program
 // and starts 0.3.0 with the original arguments.
@@ -298,17 +358,7 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
     ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
 
-    const fs::path site_log = dir_.path() / "site.log";
-    const fs::path site_script = wine_test::source_file("tests/platform/windows/release_server/server.js");
-    auto site = wine_test::start(node_,
-                                 L"\"" + node_.native() + L"\" \"" + site_script.native() + L"\" \"" +
-                                     wine_test::host_path(*release).native() + L"\" " + widen(*port) + L" \"" +
-                                     site_log.native() + L"\"",
-                                 {}, {}, dir_.path() / "site.out");
-    ASSERT_TRUE(wine_test::wait_until(
-        [&] { return wine_test::read_file(site_log).find("listening") != std::string::npos; }, 30s))
-        << wine_test::read_file(dir_.path() / "site.out");
-
+    auto site = start_site(wine_test::host_path(*release), *port);
     const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
     auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
     ASSERT_NE(old.pid(), 0u);
@@ -316,16 +366,12 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     ASSERT_TRUE(first.is_object());
     const DWORD old_server = first["pid"];
 
-    HWND prompt = nullptr;
-    ASSERT_TRUE(wine_test::wait_until([&] { return (prompt = FindWindowW(nullptr, L"Update available")) != nullptr; }, 90s))
-        << wine_test::read_file(site_log);
-    Sleep(500);
-    SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // "Install and restart"
-
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(old.wait(90s), 0u);
     EXPECT_FALSE(wine_test::alive(old_server));
     auto fresh = wait_for_server(old_server);
-    ASSERT_TRUE(fresh.is_object()) << wine_test::read_file(site_log);
+    ASSERT_TRUE(fresh.is_object()) << wine_test::read_file(site_log_);
     auto pid = the_one_velmora(30s);
     ASSERT_TRUE(pid);
     EXPECT_NE(*pid, old.pid());
@@ -333,13 +379,76 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
     EXPECT_TRUE(wine_test::alive(fresh["pid"].get<DWORD>()));
     EXPECT_TRUE(fs::equivalent(widen(fresh["cwd"].get<std::string>()), fixture_));
-    const std::string fetched = wine_test::read_file(site_log);
+    const std::string fetched = wine_test::read_file(site_log_);
     EXPECT_NE(fetched.find("GET /latest.json"), std::string::npos) << fetched;
     EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe"), std::string::npos) << fetched;
     Sleep(1000);
     EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
     close_program(*pid);
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
+}
+
+// Refused updates, each from its own site: the notice says why in the
+// user's terms, 0.2.0 stays installed, and the program with its server runs
+// on (a download refusal) or opens again with the same arguments (an
+// installation refusal; the server was stopped before it).
+TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
+    const auto refused = wine_test::env("VL_TEST_UPDATE_REFUSED");
+    const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+    if (!refused || !port) GTEST_SKIP() << "VL_TEST_UPDATE_REFUSED / VL_TEST_UPDATE_PORT are not set";
+    ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
+    const std::wstring downloaded =
+        L"The update could not be downloaded. Nothing was changed. You can try again later.";
+    const std::wstring installed = L"The update could not be installed. Nothing was changed. Velmora will open again.";
+    struct Case {
+        std::string site;
+        std::wstring notice;
+    };
+    const std::vector<Case> cases = {{"other-key", downloaded},
+                                     {"other-version", downloaded},
+                                     {"truncated", downloaded},
+                                     {"escaping-zip", installed}};
+    const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
+    const fs::path escaped = known_folder(FOLDERID_LocalAppData) / L"Temp" / L"Velmora-escaped-installer.exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        std::error_code ec;
+        fs::remove(data_folder() / "last-update-check", ec);
+        fs::remove(data_folder() / "runtime.json", ec);
+        auto site = start_site(wine_test::host_path(*refused) / widen(c.site), *port);
+        auto program =
+            wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+        auto first = wait_for_server();
+        ASSERT_TRUE(first.is_object());
+        const DWORD server = first["pid"];
+        accept_the_update_prompt();
+        if (HasFatalFailure()) return;
+
+        HWND notice = nullptr;
+        ASSERT_TRUE(wine_test::wait_until([&] { return (notice = FindWindowW(nullptr, L"Update")) != nullptr; }, 90s))
+            << wine_test::read_file(site_log_);
+        Sleep(500);
+        EXPECT_NE(dialog_text(notice).find(c.notice), std::wstring::npos) << wine_test::narrow(dialog_text(notice));
+        EXPECT_NE(wine_test::read_file(site_log_).find("GET /" ), std::string::npos);
+        SendMessageW(notice, TDM_CLICK_BUTTON, IDOK, 0);
+
+        DWORD running = program.pid();
+        if (c.notice == downloaded) {
+            EXPECT_TRUE(wine_test::alive(server)) << "a refused download stopped the server";
+            EXPECT_FALSE(program.wait(2s));
+        } else {
+            EXPECT_EQ(program.wait(60s), 0u);
+            auto again = wait_for_server(server);
+            ASSERT_TRUE(again.is_object());
+            auto pid = the_one_velmora(30s);
+            ASSERT_TRUE(pid);
+            running = *pid;
+            EXPECT_EQ(command_line_of(running), L"\"" + installed_exe().native() + L"\" " + args);
+        }
+        EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+        EXPECT_FALSE(fs::exists(escaped));
+        close_program(running);
+    }
 }
 
 }  // namespace
