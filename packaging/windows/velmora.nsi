@@ -195,10 +195,16 @@ Section "Velmora"
     Call vl_wait_for_old_program
   ${EndIf}
   SetOutPath "$INSTDIR"
-  ; A file still held by an ending program is retried by NSIS's own
-  ; overwrite rules; a silent install gives up instead of asking.
-  SetOverwrite on
+  ; A program that is still running cannot be replaced: say so and fail
+  ; (exit code 2) rather than leave the old version behind as a success.
+  SetOverwrite try
+  ClearErrors
   File "/oname=velmora.exe" "${VL_EXE}"
+  ${If} ${Errors}
+    SetErrorLevel 2
+    MessageBox MB_ICONSTOP "Velmora is still running and could not be replaced. Close it and run the installer again." /SD IDOK
+    Abort
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${VL_NAME}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
