@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 
+from bench_support import wait_for
 from private_xvfb import start_private_xvfb
 
 ROUNDS = 10
@@ -32,15 +33,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VELMORA = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-rel/src/main/velmora"))
 FIXTURE = os.path.join(ROOT, "tests/integration/fixtures/velmora")
 UBSAN_SUPP = os.path.join(ROOT, "tests/integration/ubsan-gui.supp")
-
-
-def wait_until(cond, timeout, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(step)
-    return cond()
 
 
 def main():
@@ -83,7 +75,7 @@ def main():
             nonlocal out
             out = x("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Velmora$")
             return out and "\n" not in out
-        wait_until(found, 30, 0.1)
+        wait_for(found, 30, 0.1)
         return out
 
     def stop(proc):
@@ -108,7 +100,7 @@ def main():
         for rnd in range(1, ROUNDS + 1):
             before = len(starts())
             procs = [subprocess.Popen([VELMORA], env=env, stdout=log, stderr=log) for _ in range(INSTANCES)]
-            wait_until(lambda: sum(p.poll() is None for p in procs) <= 1, 60, 0.05)
+            wait_for(lambda: sum(p.poll() is None for p in procs) <= 1, 60, 0.05)
             running = [p for p in procs if p.poll() is None]
             codes = [p.returncode for p in procs if p.poll() is not None]
             ok = len(running) == 1 and all(c == 0 for c in codes)
@@ -117,7 +109,7 @@ def main():
             one_instance += ok
             # Give the survivor's server time to start, then count.
             if len(running) == 1:
-                wait_until(lambda: any(pp == running[0].pid for _, pp in starts()[before:]), 20, 0.1)
+                wait_for(lambda: any(pp == running[0].pid for _, pp in starts()[before:]), 20, 0.1)
             new = starts()[before:]
             servers_by_survivor = sum(1 for _, pp in new if running and pp == running[0].pid)
             ok = ok and len(new) == 1 and servers_by_survivor == 1
@@ -135,18 +127,18 @@ def main():
         window = window_of(first.pid)
         decoy = subprocess.Popen(["xmessage", "-title", "vl-decoy", "decoy"], env={"DISPLAY": display},
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^vl-decoy$"), 10, 0.1)
+        wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^vl-decoy$"), 10, 0.1)
         decoy_window = x("xdotool", "search", "--onlyvisible", "--name", "^vl-decoy$")
         latencies, exits = [], []
         for _ in range(LATENCY_RUNS):
             x("xdotool", "windowminimize", window)
             x("xdotool", "windowactivate", decoy_window)
-            if not wait_until(lambda: x("xdotool", "getactivewindow") == decoy_window, 5):
+            if not wait_for(lambda: x("xdotool", "getactivewindow") == decoy_window, 5, 0.02):
                 print("could not put the window away")
                 continue
             t0 = time.monotonic()
             second = subprocess.Popen([VELMORA], env=env, stdout=log, stderr=log)
-            if wait_until(lambda: x("xdotool", "getactivewindow") == window, 15, 0.005):
+            if wait_for(lambda: x("xdotool", "getactivewindow") == window, 15, 0.005):
                 latencies.append((time.monotonic() - t0) * 1000)
             second.wait(30)
             exits.append((time.monotonic() - t0) * 1000)

@@ -43,13 +43,13 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+from bench_support import free_port, answers_200, wait_for
 from private_xvfb import start_private_xvfb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -62,31 +62,6 @@ CHROMIUM_FLAGS = [
     "--disable-features=Translate,OptimizationHints,MediaRouter,InterestFeedContentSuggestions,SafeBrowsing",
     "--window-size=1440,900",
 ]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def answers_200(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as s:
-            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            return s.recv(32).startswith(b"HTTP/1.1 200")
-    except OSError:
-        return False
-
-
-def wait_for(predicate, limit, step=0.002):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def processes():

@@ -15,7 +15,7 @@ set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
 set(_vl_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
 
 # Both installers of the program built by `program` (velmora.exe of
-# `version`) into `out`: Velmora_<version>_x64-setup.exe and
+# `version`, with WebView2Loader.dll and its licence beside it) into `out`: Velmora_<version>_x64-setup.exe and
 # Velmora_<version>_x64_en-US.msi; their paths are returned in
 # `<result>_NSIS` and `<result>_MSI`.
 function(vl_add_installers program version out result)
@@ -33,8 +33,9 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
     COMMAND "${VL_MAKENSIS}" -V2 -NOCD
       "-DVL_VERSION=${version}" "-DVL_VERSION_NUMBERS=${numbers}.0"
-      "-DVL_EXE=$<TARGET_FILE:${program}>" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" "${_vl_nsi}"
-    DEPENDS ${program} "${_vl_nsi}" "${_vl_icon}"
+      "-DVL_EXE=$<TARGET_FILE:${program}>" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
+      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" "${_vl_nsi}"
+    DEPENDS ${program} "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
     COMMENT "NSIS installer ${nsis}"
     VERBATIM)
 
@@ -48,13 +49,15 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${stage}/velmora.exe"
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_icon}" "${stage}/icon.ico"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
     COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
       -D "Version=${numbers}" -D "ProductCode=${product_code}"
       -D Exe=velmora.exe -D Icon=icon.ico -o "${msi}" "${_vl_wxs}"
     COMMAND "${VL_MSIBUILD}" "${msi}"
       -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
-    DEPENDS ${program} "${_vl_wxs}" "${_vl_icon}"
+    DEPENDS ${program} "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)
   set(${result}_NSIS "${nsis}" PARENT_SCOPE)

@@ -1,6 +1,7 @@
 ; Velmora's per-user installer for 64-bit Windows (makensis, amd64-unicode).
 ;
-; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe> -DVL_ICON=<icon.ico>
+; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe>
+;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
 ;            -DVL_OUTFILE=<installer.exe> velmora.nsi
 ;
 ; Switches, read from the part of the command line before /ARGS:
@@ -22,8 +23,8 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
-!ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_ICON | VL_OUTFILE
-  !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_ICON and VL_OUTFILE must be defined"
+!ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_WEBVIEW2_LOADER | VL_WEBVIEW2_LICENSE | VL_ICON | VL_OUTFILE
+  !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_WEBVIEW2_LOADER, VL_WEBVIEW2_LICENSE, VL_ICON and VL_OUTFILE must be defined"
 !endif
 
 !define VL_NAME "Velmora"
@@ -205,6 +206,10 @@ Section "Velmora"
     MessageBox MB_ICONSTOP "Velmora is still running and could not be replaced. Close it and run the installer again." /SD IDOK
     Abort
   ${EndIf}
+  ; The web view's loader, which velmora.exe looks for beside itself.
+  SetOverwrite on
+  File "/oname=WebView2Loader.dll" "${VL_WEBVIEW2_LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${VL_WEBVIEW2_LICENSE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${VL_NAME}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
@@ -232,6 +237,8 @@ FunctionEnd
 
 Section "Uninstall"
   Delete "$INSTDIR\velmora.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$SMPROGRAMS\${VL_NAME}.lnk"
   DeleteRegKey HKCU "${VL_UNINSTALL_KEY}"

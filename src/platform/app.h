@@ -2,7 +2,7 @@
 // events, one web-view window built in code, and the few window operations
 // the program needs. The behaviour below is the portable core's
 // (app_core.cpp); a backend supplies only the hooks of app_backend.h
-// (src/platform/linux; there is no Windows window layer yet).
+// (src/platform/linux, src/platform/windows).
 //
 // What every backend keeps to:
 // - Scripts sent to a window before its first page has finished loading wait
@@ -170,7 +170,7 @@ enum class AssetOriginForm {
     // (WebKitGTK).
     custom_scheme,
     // http://velmora.localhost/... with no explicit port, a host the web view
-    // answers itself (WebView2's virtual host mapping).
+    // answers itself (WebView2's WebResourceRequested, for every request).
     http_asset_host,
 };
 

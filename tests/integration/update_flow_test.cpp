@@ -14,14 +14,7 @@ using namespace vl_gui_test;
 namespace fs = std::filesystem;
 
 // Serves a folder on 127.0.0.1 and prints the port it took.
-const char* const kServer = R"(
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *a: None
-server = http.server.HTTPServer(("127.0.0.1", 0), handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)";
+const std::string kServer = std::string(VL_SOURCE_DIR) + "/tests/support/static_file_server.py";
 
 class UpdateFlow : public GuiProbeTest {
 protected:
@@ -36,7 +29,7 @@ protected:
 
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        server = spawn({"python3", "-c", kServer, (root / "www").string()}, fds[1]);
+        server = spawn({"python3", kServer, (root / "www").string()}, fds[1]);
         close(fds[1]);
         ASSERT_GT(server, 0);
         std::string line;

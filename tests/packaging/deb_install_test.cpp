@@ -26,14 +26,7 @@ const fs::path kFixtureServer = fs::path(VL_SOURCE_DIR) / "tests" / "integration
 const std::string kId = "com.tarrowind.velmora";
 
 // Serves a folder on 127.0.0.1 and prints the port it took.
-const char* const kFileServer = R"(
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *a: None
-server = http.server.HTTPServer(("127.0.0.1", 0), handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)";
+const std::string kFileServer = std::string(VL_SOURCE_DIR) + "/tests/support/static_file_server.py";
 
 // One GET on the loopback interface: the status line and the body.
 std::pair<std::string, std::string> http_get(const std::string& url) {
@@ -88,7 +81,7 @@ protected:
         // The update endpoint, up before the builds so its port can be compiled in.
         int fds[2];
         if (pipe(fds) != 0) return;
-        endpoint_ = vl_e2e::spawn_process({"python3", "-c", kFileServer, (root_ / "www").string()},
+        endpoint_ = vl_e2e::spawn_process({"python3", kFileServer, (root_ / "www").string()},
                                           vl_e2e::base_environment(), "/dev/fd/" + std::to_string(fds[1]));
         close(fds[1]);
         std::string port;

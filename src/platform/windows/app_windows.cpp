@@ -2,6 +2,7 @@
 // thread, a message-only window through which any thread posts work to it,
 // and the main window around the web view, behind the portable core's hooks.
 #include <windows.h>
+#include <objbase.h>
 
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "platform/app_backend.h"
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
+#include "platform/windows/message_box_windows.h"
 #include "platform/windows/web_view_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
@@ -171,8 +173,14 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             return 0;
         }
         case WM_SIZE:
-            if (w) resize_view(*w);
+            if (w && w->view) {
+                w->view->set_visible(wparam != SIZE_MINIMIZED);
+                if (wparam != SIZE_MINIMIZED) resize_view(*w);
+            }
             return 0;
+        case WM_ACTIVATE:
+            if (w && w->view && LOWORD(wparam) != WA_INACTIVE) w->view->focus();
+            break;
         case WM_QUERYENDSESSION:
             return TRUE;  // never veto the end of the session
         case WM_ENDSESSION:
@@ -229,9 +237,13 @@ bool register_classes() {
 
 class WindowsBackend final : public AppBackend {
 public:
-    WindowsBackend() = default;
+    explicit WindowsBackend(AppSetup setup) : setup_(std::move(setup)) {}
 
     Result<void> start_toolkit() override {
+        // The web view's objects live in a single-threaded apartment on this
+        // thread; the process ends without CoUninitialize.
+        if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
+            return fail("could not initialise COM: " + std::to_string(hr));
         if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
         if (!dispatcher_.create()) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
         return {};
@@ -271,7 +283,20 @@ public:
             return guard && guard(url);
         };
         view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
-        w->view = windows::create_web_view(hwnd, std::move(view_events));
+        // Without an engine the window cannot show anything, not even why
+        // the server failed: the user is told, then the program ends through
+        // the normal exit handling (the server is stopped). Posted: the
+        // engine's callbacks must not run a nested loop.
+        view_events.engine_failed = [this, events = w->events](const std::string& message) {
+            dispatcher_.post([events, message] {
+                windows::show_task_dialog(MessageKind::Warning, "Velmora", message, std::nullopt);
+                events->end_requested();
+            });
+        };
+        windows::WebViewSetup view_setup;
+        view_setup.find_asset = setup_.find_asset;
+        view_setup.user_data_folder = spec.web_data.storage_folder;
+        w->view = windows::create_web_view(hwnd, view_setup, std::move(view_events));
         if (w->view) resize_view(*w);
         return w;
     }
@@ -333,6 +358,7 @@ public:
     }
 
 private:
+    AppSetup setup_;
     Dispatcher dispatcher_;
 };
 
@@ -342,11 +368,11 @@ namespace windows {
 bool on_ui_thread(const AppHandle&) { return GetCurrentThreadId() == g_ui_thread; }
 }  // namespace windows
 
-Result<AppHandle> build_app(const AppSetup&) {
+Result<AppHandle> build_app(const AppSetup& setup) {
     // Before any window of the process exists (the hand-off window included).
     become_dpi_aware();
     g_ui_thread = GetCurrentThreadId();
-    return build_app_with([](AppEvents&) { return std::make_unique<WindowsBackend>(); });
+    return build_app_with([setup](AppEvents&) { return std::make_unique<WindowsBackend>(setup); });
 }
 
 std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/windows/app_windows.h"
+#include "platform/windows/message_box_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -51,6 +52,13 @@ bool run_task_dialog(MessageKind kind, const std::string& title, const std::stri
 }
 
 }  // namespace
+
+namespace windows {
+bool show_task_dialog(MessageKind kind, const std::string& title, const std::string& text,
+                      const std::optional<MessageButtons>& buttons) {
+    return run_task_dialog(kind, title, text, buttons);
+}
+}  // namespace windows
 
 bool show_message_box(const AppHandle& app, MessageKind kind, const std::string& title, const std::string& text,
                       const std::optional<MessageButtons>& buttons) {

@@ -1,23 +1,41 @@
 // The web view inside the main window's client area, as the window frame
-// uses it. The engine behind it (WebView2) is built separately; until it
-// exists, create_web_view gives none and a window shows no page.
+// uses it: Microsoft WebView2 (web_view_webview2_windows.cpp). The engine
+// comes up asynchronously; until then navigations, bounds and scripts wait.
 #pragma once
 
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/embedded_asset.h"
 
 namespace velmora::platform::windows {
 
 struct WebViewEvents {
-    // Asked for every top-level navigation, redirects included; false
-    // cancels it.
+    // Asked for every navigation of the top level and of frames, redirects
+    // included; false cancels it.
     std::function<bool(const std::string& url)> navigation_starting;
     // Once, when the first page has finished loading: scripts held back
     // until then may run.
     std::function<void()> first_load_finished;
+    // The engine could not start (no WebView2 Runtime, ...) or its browser
+    // process is gone: the window can show no page. `message` tells the
+    // user why. Called from the engine's callbacks: the receiver must not
+    // run a nested loop inside the call.
+    std::function<void(const std::string& message)> engine_failed;
+};
+
+struct WebViewSetup {
+    // The embedded assets, served at http://velmora.localhost/<key>.
+    std::function<std::optional<EmbeddedAsset>(std::string_view key)> find_asset;
+    // Where the engine keeps its profile (never beside the executable,
+    // which a standard user may not write under Program Files).
+    std::filesystem::path user_data_folder;
 };
 
 class WebView {
@@ -25,13 +43,19 @@ public:
     virtual ~WebView() = default;
     // Fills `bounds` of the parent window (physical pixels).
     virtual void resize(const RECT& bounds) = 0;
+    // The parent was activated: the page gets the keyboard focus back.
+    virtual void focus() = 0;
+    // Hidden while the parent is minimised: a page nobody sees costs no
+    // rendering.
+    virtual void set_visible(bool visible) = 0;
     virtual void navigate(const std::string& url) = 0;
     // Runs the script in the page without waiting for it.
     virtual void run_script(const std::string& script) = 0;
 };
 
-// UI thread. The web view for `parent`; null when no engine is available,
-// in which case the window has no page and scripts sent to it go nowhere.
-std::unique_ptr<WebView> create_web_view(HWND parent, WebViewEvents events);
+// UI thread, with COM initialised as a single-threaded apartment. The web
+// view for `parent`; an engine that cannot start reports through
+// events.engine_failed (possibly later, from the loop).
+std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup, WebViewEvents events);
 
 }  // namespace velmora::platform::windows

@@ -168,6 +168,13 @@ protected:
         std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env{{L"VL_NODE", node_.native()},
                                                                                {L"VL_DIR", std::nullopt}};
         env.emplace_back(L"VL_NO_UPDATE_CHECK", update_check ? std::nullopt : std::optional<std::wstring>(L"1"));
+        // The web view runs on the test double of the WebView2 Runtime, and
+        // no other WebView2 override leaks in.
+        env.emplace_back(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", test_runtime_.native());
+        for (const wchar_t* name : {L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                    L"WEBVIEW2_RELEASE_CHANNELS", L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+                                    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"})
+            env.emplace_back(name, std::nullopt);
         return env;
     }
 
@@ -229,12 +236,15 @@ protected:
     testing_support::TempFolder dir_{"vl-installer-"};
     fs::path fixture_ = dir_.path() / L"fixture server";
     fs::path site_log_ = dir_.path() / "site.log";
+    fs::path test_runtime_ = wine_test::build_file("tests/platform/windows/webview2-test-runtime");
 };
 
 TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDataFolder) {
     ASSERT_EQ(run_to_end(nsis_, L"/S"), 0u);
     EXPECT_EQ(product_version(installed_exe()), widen(version_));
     EXPECT_TRUE(fs::exists(install_folder() / L"uninstall.exe"));
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader.dll"));
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader-LICENSE.txt"));
     EXPECT_TRUE(fs::exists(shortcut()));
     EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
     EXPECT_EQ(registry_text(L"InstallLocation"), install_folder().native());
@@ -307,6 +317,7 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
                          program_env(false)),
               0u);
     EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader.dll"));
     EXPECT_TRUE(fs::exists(shortcut()));
     auto pid = the_one_velmora(30s);
     ASSERT_TRUE(pid);

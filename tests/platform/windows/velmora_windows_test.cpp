@@ -1,89 +1,17 @@
 // velmora.exe end to end under Wine with a real node.exe: the server start,
 // the window, the close, a kill of the program, a second start, and the
 // failures that reach the user.
-#include <gtest/gtest.h>
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "windows/wine_test_support.h"  // windows.h first
-
-#include <knownfolders.h>
-#include <shlobj.h>
+#include "windows/velmora_fixture.h"  // windows.h first
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::alive;
-
-fs::path data_folder() {
-    PWSTR base = nullptr;
-    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
-    fs::path p = fs::path(base) / L"com.tarrowind.velmora";
-    CoTaskMemFree(base);
-    return p;
-}
-
-HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
-
-// Generous: Wine on a loaded machine can take seconds to map a window.
-constexpr auto window_limit = 30s;
-
-class VelmoraWindowsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto node = wine_test::node_exe();
-        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
-        node_ = *node;
-        ASSERT_EQ(main_window(), nullptr) << "another velmora.exe runs";
-        nodes_before_ = wine_test::processes_named(L"node.exe");
-        std::error_code ec;
-        // A fresh prefix has no data folder yet; the tests write into it.
-        fs::create_directories(data_folder(), ec);
-        fs::remove(data_folder() / "runtime.json", ec);
-        fs::remove(data_folder() / "server.log", ec);
-    }
-
-    // A failed test must not leave node.exe running: Wine's processes keep
-    // the test runner's output open, and the next test would count them.
-    void TearDown() override {
-        for (DWORD pid : wine_test::processes_named(L"node.exe"))
-            if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end())
-                wine_test::end_process(pid);
-    }
-
-    wine_test::Started start_velmora(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env = {},
-                                     const std::wstring& args = L"", const fs::path& folder = {}) {
-        env.emplace_back(L"VL_NO_UPDATE_CHECK", L"1");
-        bool has_node = false, has_dir = false;
-        for (const auto& [n, v] : env) {
-            has_node = has_node || n == L"VL_NODE";
-            has_dir = has_dir || n == L"VL_DIR";
-        }
-        if (!has_node) env.emplace_back(L"VL_NODE", node_.native());
-        if (!has_dir) env.emplace_back(L"VL_DIR", server_dir_.native());
-        return wine_test::start(exe_, L"\"" + exe_.native() + L"\"" + args, folder, env);
-    }
-
-    nlohmann::json wait_for_runtime_json() {
-        nlohmann::json info;
-        wait_until_json(info);
-        return info;
-    }
-    void wait_until_json(nlohmann::json& info) {
-        ASSERT_TRUE(wine_test::wait_until(
-            [&] {
-                info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
-                return info.is_object() && info.contains("grandchild");
-            },
-            40s));
-    }
-
-    std::vector<DWORD> nodes_before_;
-    fs::path node_;
-    fs::path exe_ = wine_test::build_file("src/main/velmora.exe");
-    fs::path server_dir_ = wine_test::source_file("tests/platform/windows/fixture_server");
-};
+using wine_test::data_folder;
+using wine_test::main_window;
+using wine_test::VelmoraWindowsTest;
+using wine_test::window_limit;
 
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }

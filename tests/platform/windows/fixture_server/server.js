@@ -1,6 +1,7 @@
 // A server for the Windows tests: reports how it was started, writes to both
 // output streams and starts a grandchild that would outlive it unless its
-// whole tree is ended.
+// whole tree is ended. Every request it gets is appended to
+// $VL_HOME/requests.log (method, path, user agent); /redirect?to=<url> answers 302 to <url>.
 //   VL_FIXTURE_MODE=exit   end at once with status 1
 "use strict";
 const fs = require("fs");
@@ -28,6 +29,13 @@ const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"]
 grandchild.unref();
 
 const server = http.createServer((req, res) => {
+  fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
+  const to = new URL(req.url, "http://fixture").searchParams.get("to");
+  if (req.url.startsWith("/redirect") && to) {
+    res.writeHead(302, { Location: to });
+    res.end();
+    return;
+  }
   res.writeHead(200, { "Content-Type": "text/plain" });
   res.end("fixture\n");
 });

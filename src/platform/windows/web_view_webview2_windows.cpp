@@ -1,0 +1,422 @@
+// The main window's web view on Microsoft WebView2: WebView2Loader.dll from
+// the program's folder finds the runtime; environment -> controller -> web
+// view, created asynchronously on the UI thread (an STA). The embedded
+// assets are answered from memory for every request to the asset host, so
+// none of them reaches the network; every navigation, frames included, is
+// put to the guard; new windows open nothing; no native bridge of any kind.
+#include "platform/windows/web_view_windows.h"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/windows/wide_text_windows.h"
+
+namespace velmora::platform::windows {
+namespace {
+
+constexpr std::string_view kAssetOrigin = "http://velmora.localhost";
+constexpr wchar_t kAssetFilter[] = L"http://velmora.localhost/*";
+
+// An owning COM pointer (mingw's ComPtr helpers rely on __uuidof, which
+// WebView2's interfaces do not declare for g++).
+template <typename T>
+class Com {
+public:
+    Com() = default;
+    Com(const Com& o) : p_(o.p_) {
+        if (p_) p_->AddRef();
+    }
+    Com& operator=(Com o) {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Com() { reset(); }
+    // Takes a reference the caller already owns.
+    static Com adopt(T* p) {
+        Com c;
+        c.p_ = p;
+        return c;
+    }
+    void reset() {
+        if (p_) std::exchange(p_, nullptr)->Release();
+    }
+    T** put() {
+        reset();
+        return &p_;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// A WebView2 completion or event handler around a function: every handler
+// interface has one method, Invoke, whose parameters give the function's.
+template <typename I, typename Signature = decltype(&I::Invoke)>
+class Handler;
+
+template <typename I, typename C, typename... Args>
+class Handler<I, HRESULT (STDMETHODCALLTYPE C::*)(Args...)> final : public I {
+public:
+    Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+            *out = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+private:
+    ~Handler() = default;
+    const IID& iid_;
+    std::function<HRESULT(Args...)> fn_;
+    std::atomic<ULONG> refs_{1};
+};
+
+template <typename I, typename F>
+Com<I> handler(const IID& iid, F fn) {
+    return Com<I>::adopt(new Handler<I>(iid, std::function(std::move(fn))));
+}
+
+// A string the engine allocated with CoTaskMemAlloc, as UTF-8.
+std::string take_string(LPWSTR s) {
+    if (!s) return {};
+    std::string out = utf8_from_wide(s);
+    CoTaskMemFree(s);
+    return out;
+}
+
+// What the user is told when the engine cannot be had (kBrowserLost: its
+// browser process ended while the program ran; kLoaderMissing: the
+// installation lacks WebView2Loader.dll).
+constexpr HRESULT kBrowserLost = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
+constexpr HRESULT kLoaderMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+
+std::string failure_text(HRESULT hr) {
+    if (hr == kLoaderMissing)
+        return "Velmora's installation is incomplete: WebView2Loader.dll is missing beside velmora.exe.\n\n"
+               "Please install Velmora again.";
+    if (hr == kBrowserLost)
+        return "Velmora's window stopped working: the Microsoft Edge WebView2 Runtime ended unexpectedly.\n\n"
+               "Velmora will close now; please start it again.";
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
+        return "Velmora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
+               "Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start Velmora again.";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return std::string("Velmora could not start the Microsoft Edge WebView2 Runtime (error ") + code + ").";
+}
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// The loader beside the executable, by full path (never from the search
+// path); null when it is not there. Kept loaded for the whole run.
+CreateEnvironmentFn loader_entry() {
+    static const CreateEnvironmentFn entry = []() -> CreateEnvironmentFn {
+        auto folder = program_folder();
+        if (!folder) return nullptr;
+        HMODULE loader = LoadLibraryExW((*folder / L"WebView2Loader.dll").c_str(), nullptr,
+                                        LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!loader) return nullptr;
+        return reinterpret_cast<CreateEnvironmentFn>(
+            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    }();
+    return entry;
+}
+
+// The state the engine's callbacks reach through a weak reference: when the
+// window goes first, late callbacks find nothing and drop what they bring.
+struct Engine {
+    HWND parent = nullptr;
+    WebViewSetup setup;
+    WebViewEvents events;
+    Com<ICoreWebView2Environment> environment;
+    Com<ICoreWebView2Controller> controller;
+    Com<ICoreWebView2> view;
+    RECT bounds{};
+    std::optional<std::string> pending_url;
+    std::vector<std::string> pending_scripts;
+    bool visible = true;
+    bool loaded = false;
+    bool failed = false;
+    bool renderer_reloaded = false;
+
+    void fail(HRESULT hr) {
+        if (failed) return;
+        failed = true;
+        if (events.engine_failed) events.engine_failed(failure_text(hr));
+    }
+
+    void execute(const std::string& script) {
+        auto wide = wide_from_utf8(script);
+        if (!wide) return;
+        view->ExecuteScript(wide->c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                               IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                               [](HRESULT, LPCWSTR) { return S_OK; })
+                                               .get());
+    }
+};
+
+bool guard_allows(Engine& e, ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri))) return false;
+    const std::string url = take_string(uri);
+    return e.events.navigation_starting && e.events.navigation_starting(url);
+}
+
+// The path of an asset-host URL as the asset table keys it ("/index.html"):
+// query and fragment dropped, "/" when empty.
+std::string asset_key(std::string_view url) {
+    std::string_view rest = url.substr(std::min(url.size(), kAssetOrigin.size()));
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() ? "/" : std::string(rest);
+}
+
+HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    Com<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    const std::string url = take_string(uri);
+    // The filter may match more than the origin (a user name, say): only an
+    // exact origin prefix is looked up; anything else is not found.
+    std::optional<EmbeddedAsset> asset;
+    if (url.rfind(std::string(kAssetOrigin) + "/", 0) == 0 && e.setup.find_asset) asset = e.setup.find_asset(asset_key(url));
+    Com<IStream> body = Com<IStream>::adopt(
+        asset ? SHCreateMemStream(asset->data, static_cast<UINT>(asset->size)) : SHCreateMemStream(nullptr, 0));
+    const std::wstring headers =
+        asset ? L"Content-Type: " + wide_from_utf8(asset->mime_type).value_or(L"application/octet-stream")
+              : std::wstring(L"Content-Type: text/plain");
+    Com<ICoreWebView2WebResourceResponse> response;
+    if (SUCCEEDED(e.environment->CreateWebResourceResponse(body.get(), asset ? 200 : 404, asset ? L"OK" : L"Not Found",
+                                                           headers.c_str(), response.put())))
+        args->put_Response(response.get());
+    return S_OK;
+}
+
+void configure(const std::shared_ptr<Engine>& engine) {
+    Engine& e = *engine;
+    std::weak_ptr<Engine> weak = engine;
+    Com<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(e.view->get_Settings(settings.put())) && settings) {
+        // No native bridge and no inspector, as on the other platforms.
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsWebMessageEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+    }
+    EventRegistrationToken token{};
+    auto judge = handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto e = weak.lock();
+            if (!e || !guard_allows(*e, args)) args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    // Redirects come here again and are judged again; frames are judged
+    // like the top level.
+    e.view->add_NavigationStarting(judge.get(), &token);
+    e.view->add_FrameNavigationStarting(judge.get(), &token);
+    e.view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                       IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                           args->put_Handled(TRUE);  // and no NewWindow: nothing opens
+                                           return S_OK;
+                                       })
+                                       .get(),
+                                   &token);
+    // Every request for the asset host is answered here. The older filter
+    // reaches only the main frame and same-origin frames; where the runtime
+    // has the newer one, requests from every frame and worker come too.
+    Com<ICoreWebView2_22> view22;
+    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()))) && view22)
+        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        e.view->AddWebResourceRequestedFilter(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    e.view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                         IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                                             auto e = weak.lock();
+                                             return e ? serve_asset(*e, args) : S_OK;
+                                         })
+                                         .get(),
+                                     &token);
+    e.view->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                auto e = weak.lock();
+                COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                args->get_WebErrorStatus(&status);
+                // A navigation the guard cancelled loaded nothing.
+                if (!e || e->loaded || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
+                e->loaded = true;
+                for (const auto& script : std::exchange(e->pending_scripts, {})) e->execute(script);
+                if (e->events.first_load_finished) e->events.first_load_finished();
+                return S_OK;
+            })
+            .get(),
+        &token);
+    e.view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                  IID_ICoreWebView2ProcessFailedEventHandler,
+                                  [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                      auto e = weak.lock();
+                                      COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                      if (!e || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                                      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                                          e->fail(kBrowserLost);
+                                      } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+                                                 !e->renderer_reloaded) {
+                                          // Once: a renderer that keeps dying is not revived forever.
+                                          e->renderer_reloaded = true;
+                                          e->view->Reload();
+                                      }
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &token);
+}
+
+void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Controller* controller) {
+    Engine& e = *engine;
+    e.controller = Com<ICoreWebView2Controller>::adopt(controller);
+    controller->AddRef();
+    if (FAILED(controller->get_CoreWebView2(e.view.put())) || !e.view) return e.fail(E_FAIL);
+    configure(engine);
+    controller->put_Bounds(e.bounds);
+    controller->put_IsVisible(e.visible);
+    if (e.pending_url) {
+        if (auto wide = wide_from_utf8(*e.pending_url)) e.view->Navigate(wide->c_str());
+        e.pending_url.reset();
+    }
+    if (GetForegroundWindow() == e.parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void environment_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Environment* environment) {
+    Engine& e = *engine;
+    e.environment = Com<ICoreWebView2Environment>::adopt(environment);
+    environment->AddRef();
+    std::weak_ptr<Engine> weak = engine;
+    const HRESULT hr = environment->CreateCoreWebView2Controller(
+        e.parent, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                      [weak](HRESULT result, ICoreWebView2Controller* controller) {
+                          auto e = weak.lock();
+                          if (!e) {
+                              // The window went while the controller was made.
+                              if (controller) controller->Close();
+                              return S_OK;
+                          }
+                          if (FAILED(result) || !controller) e->fail(FAILED(result) ? result : E_FAIL);
+                          else controller_created(e, controller);
+                          return S_OK;
+                      })
+                      .get());
+    if (FAILED(hr)) e.fail(hr);
+}
+
+class WebView2 final : public WebView {
+public:
+    explicit WebView2(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    ~WebView2() override {
+        // Close releases the engine's references to our handlers and ends
+        // the browser process when no other view uses it.
+        if (engine_->controller) engine_->controller->Close();
+    }
+
+    void resize(const RECT& bounds) override {
+        engine_->bounds = bounds;
+        if (engine_->controller) engine_->controller->put_Bounds(bounds);
+    }
+    void focus() override {
+        if (engine_->controller) engine_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    void set_visible(bool visible) override {
+        if (engine_->visible == visible) return;
+        engine_->visible = visible;
+        if (engine_->controller) engine_->controller->put_IsVisible(visible);
+    }
+    void navigate(const std::string& url) override {
+        if (!engine_->view) {
+            engine_->pending_url = url;
+            return;
+        }
+        if (auto wide = wide_from_utf8(url)) engine_->view->Navigate(wide->c_str());
+    }
+    void run_script(const std::string& script) override {
+        if (!engine_->loaded) engine_->pending_scripts.push_back(script);
+        else engine_->execute(script);
+    }
+
+private:
+    std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup, WebViewEvents events) {
+    auto engine = std::make_shared<Engine>();
+    engine->parent = parent;
+    engine->setup = setup;
+    engine->events = std::move(events);
+    auto view = std::make_unique<WebView2>(engine);
+
+    const CreateEnvironmentFn create_environment = loader_entry();
+    if (!create_environment) {
+        engine->fail(kLoaderMissing);
+        return view;
+    }
+    // The runtime refuses a profile folder it cannot create; one that lives
+    // for the run in the temporary folder is better than no window.
+    std::filesystem::path profile = setup.user_data_folder;
+    std::error_code ec;
+    std::filesystem::create_directories(profile, ec);
+    if (profile.empty() || !std::filesystem::is_directory(profile, ec)) {
+        profile = temp_folder() / L"velmora-webview";
+        std::filesystem::create_directories(profile, ec);
+    }
+    std::weak_ptr<Engine> weak = engine;
+    // The loader may answer at once or later, and with no runtime it may
+    // fail the call without ever calling back: both paths are handled.
+    const HRESULT hr = create_environment(
+        nullptr, profile.c_str(), nullptr,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [weak](HRESULT result, ICoreWebView2Environment* environment) {
+                auto e = weak.lock();
+                if (!e) return S_OK;
+                if (FAILED(result) || !environment) e->fail(FAILED(result) ? result : E_FAIL);
+                else environment_created(e, environment);
+                return S_OK;
+            })
+            .get());
+    if (FAILED(hr)) engine->fail(hr);
+    return view;
+}
+
+}  // namespace velmora::platform::windows

@@ -1,0 +1,859 @@
+// A test double of the WebView2 Runtime for the tests under Wine (never
+// shipped): laid out as a fixed-version runtime folder,
+// <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll with a version resource,
+// it exports the entry point the official WebView2Loader.dll calls and
+// implements environment, controller, web view, settings and the event
+// arguments of Microsoft's WebView2.h, with the documented semantics the
+// program relies on:
+// - NavigationStarting before every top-level navigation and again, with
+//   IsRedirected, for each redirect; Cancel drops the navigation, which then
+//   completes with OPERATION_CANCELED. FrameNavigationStarting likewise for
+//   frames.
+// - URLs matching a WebResourceRequested filter go to that event; an
+//   unanswered request goes on to the network. Other http URLs are fetched
+//   for real with WinHTTP (localhost and *.localhost reach 127.0.0.1, as in
+//   the browser), redirects not followed but navigated.
+// - ExecuteScript understands exactly the two scripts the program sends:
+//   window.location.replace(<JSON string>) starts a navigation and
+//   window.vlFail(<JSON string>) records the message.
+// - Window-opening requests raise NewWindowRequested; unhandled, the new
+//   window loads the URL.
+// Events run from the thread's message loop, never inside the call that
+// caused them.
+//
+// Test hooks (environment):
+//   VL_TEST_WEBVIEW2_LOG      file to which every event is appended as one
+//                             JSON object per line
+//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open <url>" and
+//                             "fail <COREWEBVIEW2_PROCESS_FAILED_KIND>" lines the
+//                             page carries out, in order, once the first page
+//                             off the asset host has loaded; "{page}" in a
+//                             URL stands for that page's URL
+#include <windows.h>
+#include <objbase.h>
+#include <winhttp.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+HMODULE g_module = nullptr;
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::optional<std::wstring> env(const wchar_t* name) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    if (n == 0 || n >= 32768) return std::nullopt;
+    return std::wstring(buf, n);
+}
+
+void log_event(json entry) {
+    static const std::optional<std::wstring> path = env(L"VL_TEST_WEBVIEW2_LOG");
+    if (!path) return;
+    std::ofstream out(std::filesystem::path(*path), std::ios::app | std::ios::binary);
+    out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+LPWSTR co_string(const std::wstring& s) {
+    auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+    if (p) std::copy(s.c_str(), s.c_str() + s.size() + 1, p);
+    return p;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// ---- running work later on the UI thread -------------------------------------
+
+constexpr UINT kRun = WM_APP + 7;
+
+LRESULT CALLBACK post_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRun) {
+        auto* fn = reinterpret_cast<std::function<void()>*>(lparam);
+        (*fn)();
+        delete fn;
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A message-only window of the thread that created the environment.
+void post(std::function<void()> fn) {
+    static HWND window = [] {
+        WNDCLASSW c{};
+        c.lpfnWndProc = post_proc;
+        c.hInstance = g_module;
+        c.lpszClassName = L"VelmoraTestRuntimePost";
+        RegisterClassW(&c);
+        return CreateWindowExW(0, c.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
+    }();
+    PostMessageW(window, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+// ---- COM plumbing -----------------------------------------------------------
+
+template <typename I>
+class Object : public I {
+public:
+    explicit Object(const IID& iid) : iid_(iid) {}
+    virtual ~Object() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+            *out = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    const IID& iid_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// An owned reference.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* p, bool add = true) : p_(p) {
+        if (p_ && add) p_->AddRef();
+    }
+    Ref(const Ref& o) : Ref(o.p_) {}
+    Ref& operator=(Ref o) {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Ref() {
+        if (p_) p_->Release();
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// Handlers registered for one event, by token.
+template <typename H>
+class Handlers {
+public:
+    HRESULT add(H* handler, EventRegistrationToken* token) {
+        if (!handler || !token) return E_INVALIDARG;
+        token->value = ++next_;
+        list_.emplace(token->value, Ref<H>(handler));
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        list_.erase(token.value);
+        return S_OK;
+    }
+    template <typename... A>
+    void raise(A... args) {
+        const auto copy = list_;
+        for (const auto& [token, h] : copy) h->Invoke(args...);
+    }
+    void clear() { list_.clear(); }
+
+private:
+    std::map<__int64, Ref<H>> list_;
+    __int64 next_ = 0;
+};
+
+// ---- event arguments -----------------------------------------------------------
+
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::wstring uri, bool user, bool redirected, UINT64 id)
+        : Object(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)), user_(user),
+          redirected_(redirected), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = user_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return *v = redirected_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return *v = cancel_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return *v = id_, S_OK; }
+    // ICoreWebView2NavigationStartingEventArgs: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders **requestHeaders) override { return E_NOTIMPL; }
+    bool cancelled() const { return cancel_ != FALSE; }
+
+private:
+    std::wstring uri_;
+    BOOL user_, redirected_, cancel_ = FALSE;
+    UINT64 id_;
+};
+
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : Object(IID_ICoreWebView2NavigationCompletedEventArgs), success_(success), status_(status), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return *v = success_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override { return *v = status_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return *v = id_, S_OK; }
+
+private:
+    BOOL success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowArgs(std::wstring uri) : Object(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* w) override { return new_window_ = w != nullptr, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override { return *w = nullptr, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = FALSE, S_OK; }
+    // ICoreWebView2NewWindowRequestedEventArgs: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures **value) override { return E_NOTIMPL; }
+    bool handled() const { return handled_ != FALSE; }
+    bool new_window() const { return new_window_; }
+
+private:
+    std::wstring uri_;
+    BOOL handled_ = FALSE;
+    bool new_window_ = false;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Object(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+        return *v = kind_, S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::wstring uri) : Object(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* m) override { return (*m = co_string(L"GET")) ? S_OK : E_OUTOFMEMORY; }
+    // ICoreWebView2WebResourceRequest: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream **content) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream *content) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders **headers) override { return E_NOTIMPL; }
+
+private:
+    std::wstring uri_;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : Object(IID_ICoreWebView2WebResourceResponse), content_(content), status_(status), reason_(std::move(reason)),
+          headers_(std::move(headers)) {}
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** c) override {
+        *c = content_.get();
+        if (*c) (*c)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* s) override { return *s = status_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* r) override { return (*r = co_string(reason_)) ? S_OK : E_OUTOFMEMORY; }
+    // ICoreWebView2WebResourceResponse: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE put_Content(IStream *content) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders **headers) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reasonPhrase) override { return E_NOTIMPL; }
+    // What the browser would do with the response: read all of its body.
+    json describe() const {
+        std::string body;
+        if (content_) {
+            LARGE_INTEGER zero{};
+            content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+            char buf[4096];
+            ULONG got = 0;
+            while (SUCCEEDED(content_->Read(buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
+        }
+        return {{"status", status_}, {"reason", narrow(reason_)}, {"headers", narrow(headers_)}, {"body_hex", hex(body)}};
+    }
+
+private:
+    Ref<IStream> content_;
+    int status_;
+    std::wstring reason_, headers_;
+};
+
+class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceRequestedArgs(std::wstring uri)
+        : Object(IID_ICoreWebView2WebResourceRequestedEventArgs), request_(new Request(std::move(uri)), false) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** r) override {
+        *r = request_.get();
+        (*r)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** r) override {
+        *r = response_.get();
+        if (*r) (*r)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+        response_ = Ref<ICoreWebView2WebResourceResponse>(r);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
+        return *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
+    }
+    // ICoreWebView2WebResourceRequestedEventArgs: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return E_NOTIMPL; }
+    // Only responses this runtime made can be read back.
+    Response* response() const { return static_cast<Response*>(response_.get()); }
+
+private:
+    Ref<Request> request_;
+    Ref<ICoreWebView2WebResourceResponse> response_;
+};
+
+// ---- settings --------------------------------------------------------------------
+
+#define VL_SETTING(name)                                                 \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* v) override {             \
+        *v = value(#name);                                               \
+        return S_OK;                                                     \
+    }                                                                    \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL v) override {              \
+        values_[#name] = v;                                              \
+        log_event({{"event", "setting"}, {"name", #name}, {"value", v != FALSE}}); \
+        return S_OK;                                                     \
+    }
+
+class Settings final : public Object<ICoreWebView2Settings> {
+public:
+    Settings() : Object(IID_ICoreWebView2Settings) {}
+    VL_SETTING(IsScriptEnabled)
+    VL_SETTING(IsWebMessageEnabled)
+    VL_SETTING(AreDefaultScriptDialogsEnabled)
+    VL_SETTING(IsStatusBarEnabled)
+    VL_SETTING(AreDevToolsEnabled)
+    VL_SETTING(AreDefaultContextMenusEnabled)
+    VL_SETTING(AreHostObjectsAllowed)
+    VL_SETTING(IsZoomControlEnabled)
+    VL_SETTING(IsBuiltInErrorPageEnabled)
+
+private:
+    BOOL value(const char* name) const {
+        auto it = values_.find(name);
+        return it == values_.end() ? TRUE : it->second;  // every setting defaults to on
+    }
+    std::map<std::string, BOOL> values_;
+};
+
+// ---- the network ------------------------------------------------------------
+
+struct Fetched {
+    int status = 0;
+    std::wstring location;
+};
+
+// One GET without following redirects; nullopt when nothing answered.
+std::optional<Fetched> fetch(const std::wstring& url) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    wchar_t host[256], path[2048], extra[2048];
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = 2048;
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = 2048;
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
+    std::wstring name(host, parts.dwHostNameLength);
+    // The browser resolves localhost names itself, to the loopback address.
+    if (name == L"localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, L".localhost") == 0))
+        name = L"127.0.0.1";
+    std::wstring target = std::wstring(path, parts.dwUrlPathLength) + std::wstring(extra, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+    std::optional<Fetched> result;
+    HINTERNET session = WinHttpOpen(L"VelmoraTestRuntime", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    HINTERNET connection = session ? WinHttpConnect(session, name.c_str(), parts.nPort, 0) : nullptr;
+    HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", target.c_str(), nullptr, nullptr, nullptr,
+                                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+                                   : nullptr;
+    if (request) {
+        WinHttpSetTimeouts(request, 5000, 5000, 5000, 10000);
+        DWORD off = WINHTTP_DISABLE_REDIRECTS;
+        WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+        if (WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) && WinHttpReceiveResponse(request, nullptr)) {
+            Fetched f;
+            DWORD status = 0, size = sizeof status;
+            WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
+                                nullptr);
+            f.status = static_cast<int>(status);
+            wchar_t location[2048];
+            size = sizeof location;
+            if (WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, nullptr, location, &size, nullptr))
+                f.location.assign(location, size / sizeof(wchar_t));
+            char buf[4096];
+            DWORD got = 0;
+            while (WinHttpReadData(request, buf, sizeof buf, &got) && got > 0) {
+            }
+            result = f;
+        }
+    }
+    for (HINTERNET h : {request, connection, session})
+        if (h) WinHttpCloseHandle(h);
+    return result;
+}
+
+bool starts_with(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// The filter's glob: '*' any run, '?' one character.
+bool glob_match(const wchar_t* pattern, const wchar_t* text) {
+    if (!*pattern) return !*text;
+    if (*pattern == L'*') return glob_match(pattern + 1, text) || (*text && glob_match(pattern, text + 1));
+    return *text && (*pattern == L'?' || *pattern == *text) && glob_match(pattern + 1, text + 1);
+}
+
+// ---- the web view ------------------------------------------------------------------
+
+class WebView final : public Object<ICoreWebView2> {
+public:
+    WebView() : Object(IID_ICoreWebView2), settings_(new Settings, false) {}
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
+        *s = settings_.get();
+        (*s)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return (*uri = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (closed_ || !uri) return E_INVALIDARG;
+        log_event({{"event", "Navigate"}, {"uri", narrow(uri)}});
+        start_navigation(uri, true);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        return starting_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override { return starting_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                          EventRegistrationToken* t) override {
+        return frame_starting_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken t) override {
+        return frame_starting_.remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+        return completed_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override { return completed_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        return new_window_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override { return new_window_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                       EventRegistrationToken* t) override {
+        return resource_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override { return resource_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* t) override {
+        return process_failed_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return process_failed_.remove(t); }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
+                                                            const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (!uri) return E_INVALIDARG;
+        filters_.emplace_back(uri);
+        log_event({{"event", "filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        if (closed_ || !script) return E_INVALIDARG;
+        run_script(narrow(script));
+        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+        if (done) post([done] { done->Invoke(S_OK, L"null"); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        log_event({{"event", "Reload"}});
+        if (!source_.empty()) start_navigation(source_, true);
+        return S_OK;
+    }
+    // ICoreWebView2: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler *handler) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream *imageStream, ICoreWebView2CapturePreviewCompletedHandler *handler) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler *handler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler *handler) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32 *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL *canGoBack) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL *canGoForward) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoBack(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoForward(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver **receiver) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stop(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR *title) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT *object) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL *containsFullScreenElement) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+
+    void close() {
+        closed_ = true;
+        for (auto* h : {&starting_, &frame_starting_}) h->clear();
+        completed_.clear();
+        new_window_.clear();
+        resource_.clear();
+        process_failed_.clear();
+    }
+
+private:
+    void start_navigation(std::wstring uri, bool user) {
+        const UINT64 id = ++navigation_id_;
+        Ref<WebView> self(this);
+        post([self, uri, user, id] { self->navigate(uri, user, false, id); });
+    }
+
+    void complete(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id) {
+        Ref<NavigationCompletedArgs> args(new NavigationCompletedArgs(success, status, id), false);
+        completed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    // One top-level navigation, or one hop of it after a redirect.
+    void navigate(const std::wstring& uri, bool user, bool redirected, UINT64 id) {
+        if (closed_) return;
+        Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, user, redirected, id), false);
+        starting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (args->cancelled()) {
+            log_event({{"event", "cancelled"}, {"uri", narrow(uri)}, {"redirected", redirected}});
+            return complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+        }
+        log_event({{"event", "navigation"}, {"uri", narrow(uri)}, {"redirected", redirected}, {"user", user}});
+        const std::optional<Fetched> loaded = load(uri, "page");
+        if (loaded && loaded->status >= 300 && loaded->status < 400 && !loaded->location.empty())
+            return navigate(loaded->location, user, true, id);
+        if (!loaded) return complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, id);
+        source_ = uri;
+        complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
+        if (!actions_run_ && !starts_with(uri, L"http://velmora.localhost/")) {
+            actions_run_ = true;
+            run_actions();
+        }
+    }
+
+    // What a document load asks of the network: the filtered URLs go to
+    // WebResourceRequested first. A status of 0 stands for a page that is
+    // not fetched over http (file:, data:, about:).
+    std::optional<Fetched> load(const std::wstring& uri, const char* what) {
+        for (const auto& filter : filters_) {
+            if (!glob_match(filter.c_str(), uri.c_str())) continue;
+            Ref<ResourceRequestedArgs> args(new ResourceRequestedArgs(uri), false);
+            resource_.raise(static_cast<ICoreWebView2*>(this), args.get());
+            if (Response* response = args->response()) {
+                json entry = response->describe();
+                entry["event"] = "served";
+                entry["uri"] = narrow(uri);
+                entry["for"] = what;
+                log_event(entry);
+                Fetched f;
+                f.status = entry["status"];
+                return f;
+            }
+            log_event({{"event", "unanswered"}, {"uri", narrow(uri)}, {"for", what}});
+            break;
+        }
+        if (!starts_with(uri, L"http://") && !starts_with(uri, L"https://")) {
+            log_event({{"event", "loaded without http"}, {"uri", narrow(uri)}, {"for", what}});
+            return Fetched{};
+        }
+        auto fetched = fetch(uri);
+        log_event({{"event", fetched ? "fetched" : "fetch failed"},
+                   {"uri", narrow(uri)},
+                   {"for", what},
+                   {"status", fetched ? fetched->status : 0}});
+        return fetched;
+    }
+
+    void run_script(const std::string& script) {
+        static const std::regex form(R"(^window\.(location\.replace|vlFail)\((.*)\);$)");
+        std::smatch m;
+        json arg = json::parse(std::regex_match(script, m, form) ? m[2].str() : std::string("x"), nullptr, false);
+        if (!arg.is_string()) {
+            log_event({{"event", "script"}, {"kind", "unknown"}, {"script", script}});
+            return;
+        }
+        log_event({{"event", "script"}, {"kind", m[1].str()}, {"arg", arg}});
+        if (m[1] == "location.replace") start_navigation(widen(arg.get<std::string>()), false);
+    }
+
+    // The test's hostile page: navigations, frames and window requests as a
+    // page's script would make them.
+    void run_actions() {
+        const auto path = env(L"VL_TEST_WEBVIEW2_ACTIONS");
+        if (!path) return;
+        std::ifstream in{std::filesystem::path(*path)};
+        std::string line;
+        std::vector<std::pair<std::string, std::wstring>> actions;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            std::wstring uri = widen(line.substr(space + 1));
+            if (const auto at = uri.find(L"{page}"); at != std::wstring::npos) uri.replace(at, 6, source_);
+            actions.emplace_back(line.substr(0, space), uri);
+        }
+        Ref<WebView> self(this);
+        for (const auto& [kind, uri] : actions) {
+            post([self, kind = kind, uri = uri] {
+                if (kind == "navigate") self->navigate(uri, false, false, ++self->navigation_id_);
+                else if (kind == "frame") self->frame(uri);
+                else if (kind == "open") self->open(uri);
+                else if (kind == "fail") self->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(uri.c_str())));
+            });
+        }
+        post([] { log_event({{"event", "actions done"}}); });
+    }
+
+    // A process of the runtime ended; a lost browser process closes the web
+    // view for good.
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (closed_) return;
+        log_event({{"event", "process failed"}, {"kind", static_cast<int>(kind)}});
+        Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
+        process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
+    }
+
+    void frame(const std::wstring& uri) {
+        if (closed_) return;
+        Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, false, false, ++navigation_id_), false);
+        frame_starting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (args->cancelled()) {
+            log_event({{"event", "frame cancelled"}, {"uri", narrow(uri)}});
+            return;
+        }
+        log_event({{"event", "frame navigation"}, {"uri", narrow(uri)}});
+        load(uri, "frame");
+    }
+
+    void open(const std::wstring& uri) {
+        if (closed_) return;
+        Ref<NewWindowArgs> args(new NewWindowArgs(uri), false);
+        new_window_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (args->handled() && !args->new_window()) {
+            log_event({{"event", "new window handled"}, {"uri", narrow(uri)}});
+            return;
+        }
+        // Unhandled: the runtime's own popup loads the URL.
+        log_event({{"event", "new window opened"}, {"uri", narrow(uri)}});
+        load(uri, "new window");
+    }
+
+    Ref<Settings> settings_;
+    std::wstring source_;
+    std::vector<std::wstring> filters_;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> starting_, frame_starting_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    UINT64 navigation_id_ = 0;
+    bool actions_run_ = false;
+    bool closed_ = false;
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+public:
+    explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView, false) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return *v = visible_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+        visible_ = v;
+        log_event({{"event", "visible"}, {"value", v != FALSE}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* b) override { return *b = bounds_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT b) override {
+        bounds_ = b;
+        log_event({{"event", "bounds"}, {"left", b.left}, {"top", b.top}, {"right", b.right}, {"bottom", b.bottom}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        log_event({{"event", "focus"}, {"reason", static_cast<int>(reason)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (closed_) return S_OK;
+        closed_ = true;
+        view_->close();
+        log_event({{"event", "close"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** w) override {
+        if (closed_) return E_UNEXPECTED;
+        *w = view_.get();
+        (*w)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* p) override { return *p = parent_, S_OK; }
+    // ICoreWebView2Controller: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double *zoomFactor) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged(void) override { return E_NOTIMPL; }
+
+private:
+    HWND parent_;
+    Ref<WebView> view_;
+    RECT bounds_{};
+    BOOL visible_ = FALSE;
+    bool closed_ = false;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+public:
+    Environment() : Object(IID_ICoreWebView2Environment) {}
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (!IsWindow(parent) || !handler) return E_INVALIDARG;
+        log_event({{"event", "controller"}, {"parent_is_window", IsWindow(parent) != FALSE}});
+        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        post([done, parent] {
+            // The parent went meanwhile: the creation is aborted.
+            if (!IsWindow(parent)) return void(done->Invoke(E_ABORT, nullptr));
+            Ref<Controller> controller(new Controller(parent), false);
+            done->Invoke(S_OK, controller.get());
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                        ICoreWebView2WebResourceResponse** response) override {
+        if (!response) return E_POINTER;
+        *response = new Response(content, status, reason ? reason : L"", headers ? headers : L"");
+        return S_OK;
+    }
+    // ICoreWebView2Environment: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR *versionInfo) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override { return E_NOTIMPL; }
+};
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) g_module = module;
+    return TRUE;
+}
+
+// What the loader calls: (true, runtime type 1 for a folder it was given,
+// the user data folder, the options, the handler).
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool first, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    if (!handler) return E_POINTER;
+    // Objects handed out must outlive any FreeLibrary of the caller.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &pinned);
+    const std::wstring folder = user_data_folder ? user_data_folder : L"";
+    // As the real runtime, the profile folder must be usable.
+    const bool usable = !folder.empty() && (CreateDirectoryW(folder.c_str(), nullptr) ||
+                                            GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) &&
+                        (GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    log_event({{"event", "environment"},
+               {"first", first},
+               {"runtime_type", runtime_type},
+               {"user_data_folder", narrow(folder)},
+               {"options", options != nullptr},
+               {"usable", usable}});
+    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
+    post([done, usable] {
+        if (!usable) return void(done->Invoke(E_ACCESSDENIED, nullptr));
+        Ref<Environment> environment(new Environment, false);
+        done->Invoke(S_OK, environment.get());
+    });
+    return S_OK;
+}
