@@ -40,15 +40,33 @@ source "$repo/scripts/xvfb-lib.sh"
 if [[ -z ${DISPLAY:-} ]]; then
   start_private_xvfb
 fi
-trap 'stop_test_server; vl_wine_stop; stop_private_xvfb' EXIT
+update_key=
+trap 'stop_test_server; vl_wine_stop; stop_private_xvfb; [[ -z $update_key ]] || rm -rf "$update_key"' EXIT
 # Before the build: test discovery after linking already runs the executables.
 vl_wine_start
+
+# The self-update test: a signing key made for this run, copies of the
+# program (0.2.0 and 0.3.0) whose update settings point at a loopback site,
+# and the 0.3.0 release signed by the release script with that key.
+# The key stays outside the tree, as the release script demands of any key.
+update_test=$build/update-test
+update_key=$(mktemp -d "${TMPDIR:-/tmp}/velmora-update-key.XXXXXX")
+rm -rf "$update_test/release"
+minisign -G -W -p "$update_key/test.pub" -s "$update_key/test.key" >/dev/null
+update_port=${VL_TEST_UPDATE_PORT:-47613}
 
 cmake -S "$repo" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DVL_WINDOWS_DEPS="$deps" \
-  -DVL_BUILD_TESTS=ON
+  -DVL_BUILD_TESTS=ON \
+  -DVL_UPDATE_TEST_PUBKEY_FILE="$update_key/test.pub" -DVL_UPDATE_TEST_PORT="$update_port"
 cmake --build "$build" -j 2
+bash "$repo/scripts/release-windows.sh" --key "$update_key/test.key" \
+  --base-url "http://127.0.0.1:$update_port" --installers "$update_test/0.3.0/installers" \
+  --out "$update_test/release" >/dev/null
+bash "$repo/tests/platform/windows/make_refused_releases.sh" \
+  "$update_test/0.3.0/installers/Velmora_0.3.0_x64-setup.exe" "$update_key/test.key" "$update_test/refused" "$update_port"
+export VL_TEST_UPDATE_RELEASE=$update_test/release VL_TEST_UPDATE_REFUSED=$update_test/refused VL_TEST_UPDATE_PORT=$update_port
 
 start_test_server() {
   local dir=$build/http-test-server

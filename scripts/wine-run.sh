@@ -9,4 +9,15 @@ VL_WINE_ENV_ONLY=1 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 if wineserver -p60 </dev/null >/dev/null 2>&1; then
   vl_wine_start 60 || exit 125
 fi
-exec wine "$@"
+# The program's output goes through files, not the caller's pipes: the first
+# window of a program starts Wine's desktop process (explorer.exe /desktop),
+# which inherits the program's streams and stays about 20 s after the last
+# window has gone — ctest would wait for it after every windowed test.
+out=$(mktemp "${TMPDIR:-/tmp}/vl-wine-out.XXXXXX") || exit 125
+err=$(mktemp "${TMPDIR:-/tmp}/vl-wine-err.XXXXXX") || { rm -f "$out"; exit 125; }
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" </dev/null >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+exit $status

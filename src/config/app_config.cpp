@@ -1,13 +1,6 @@
 #include "config/app_config.h"
 
-#include "config/build_facts.h"
-
 namespace velmora::config {
-
-BuildInputs default_build_inputs() {
-    return {build_facts::kVersionText, build_facts::kUpdaterPubkey, build_facts::kUpdaterEndpoint,
-            build_facts::kUpdaterJsonOverride};
-}
 
 Result<CompiledConfig> build_configuration(const BuildInputs& in) {
     CompiledConfig c;

@@ -1,7 +1,6 @@
 // A local HTTP/HTTPS server that answers each path as a JSON script says.
 //
 //   node scripted_server.js <script.json> [--tls <cert.pem> <key.pem>]... [--idle-seconds N]
-//                           [--http-port P]
 //
 // The script maps a path (with its query) to an answer:
 //   {"status": 200, "headers": {...}, "body": "text"}   plain answer
@@ -13,9 +12,8 @@
 //   {"truncate": true, "body": "..."}                    announce more than is sent, then close
 // "repeat": N sends the body N times over. Plain answers announce their Content-Length unless "chunked" is true.
 // Unknown paths get 404. One plain HTTP listener and one HTTPS listener per
-// --tls pair, all on 127.0.0.1 with a free port (the plain one on P when
-// given, for a client whose endpoint is compiled in); the first stdout line
-// is {"http": port, "https": [port, ...]}.
+// --tls pair, all on 127.0.0.1 with a free port; the first stdout line is
+// {"http": port, "https": [port, ...]}.
 // GET /__log answers the requests seen so far (path, headers, listener);
 // GET /__quit ends the server. It also ends by itself after two idle minutes
 // (or N seconds).
@@ -28,14 +26,10 @@ const args = process.argv.slice(2);
 const script = JSON.parse(fs.readFileSync(args[0], 'utf8'));
 const tls = [];
 let idleMs = 120000;
-let fixedHttpPort = 0;
 for (let i = 1; i < args.length; ) {
   if (args[i] === '--tls') {
     tls.push({ cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) });
     i += 3;
-  } else if (args[i] === '--http-port') {
-    fixedHttpPort = Number(args[i + 1]);
-    i += 2;
   } else if (args[i] === '--idle-seconds') {
     idleMs = Number(args[i + 1]) * 1000;
     i += 2;
@@ -105,12 +99,12 @@ function handler(listener) {
   };
 }
 
-function listen(server, port = 0) {
-  return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server.address().port)));
+function listen(server) {
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 }
 
 (async () => {
-  httpPort = await listen(http.createServer(handler('http')), fixedHttpPort);
+  httpPort = await listen(http.createServer(handler('http')));
   const httpsPorts = [];
   for (let i = 0; i < tls.length; ++i) httpsPorts.push(await listen(https.createServer(tls[i], handler('https' + i))));
   process.stdout.write(JSON.stringify({ http: httpPort, https: httpsPorts }) + '\n');

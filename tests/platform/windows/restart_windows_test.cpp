@@ -1,5 +1,5 @@
 // The restart after exit, end to end under Wine, through the path that asks
-// for it in the program: an update is offered by a loopback endpoint,
+// for it in the program: an update is offered by a loopback download site,
 // accepted, downloaded and verified, the server is stopped, the installer
 // does not start, the install notice is shown, and the program starts again
 // with its own executable and command line. Afterwards there is one instance
@@ -7,9 +7,7 @@
 #include "windows/velmora_fixture.h"  // windows.h first
 
 #include <commctrl.h>
-#include <winternl.h>
 
-#include "platform/net.h"
 
 namespace velmora {
 namespace {
@@ -17,29 +15,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::alive;
 
+using wine_test::command_line_of;
 using wine_test::data_folder;
 
-const std::wstring kProgramName = L"velmora_update_copy.exe";
-
-// The command line another process was started with, as its own
-// GetCommandLineW reports it (read from its process parameters).
-std::optional<std::wstring> command_line_of(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!h) return std::nullopt;
-    std::optional<std::wstring> line;
-    PROCESS_BASIC_INFORMATION basic{};
-    PEB peb{};
-    RTL_USER_PROCESS_PARAMETERS parameters{};
-    if (NT_SUCCESS(NtQueryInformationProcess(h, ProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
-        ReadProcessMemory(h, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
-        ReadProcessMemory(h, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
-        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-        if (ReadProcessMemory(h, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
-            line = std::move(text);
-    }
-    CloseHandle(h);
-    return line;
-}
+const std::wstring kProgramName = L"velmora.exe";
 
 // Running processes named `name` whose parent is `parent`.
 std::vector<DWORD> children_named(DWORD parent, const std::wstring& name) {
@@ -74,7 +53,14 @@ protected:
     void SetUp() override {
         VelmoraWindowsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        exe_ = wine_test::build_file("tests/platform/windows/update-copy/" + wine_test::narrow(kProgramName));
+        // The update tests' download sites and the 0.2.0 copy of the
+        // program whose update settings point at them.
+        const auto sites = wine_test::env("VL_TEST_UPDATE_REFUSED");
+        const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+        if (!sites || !port) GTEST_SKIP() << "VL_TEST_UPDATE_REFUSED / VL_TEST_UPDATE_PORT are not set";
+        site_ = wine_test::host_path(*sites + "/not-startable");
+        port_ = static_cast<std::uint16_t>(std::stoi(*port));
+        exe_ = wine_test::build_file("update-test/0.2.0/velmora.exe");
         // Due for an update check.
         std::error_code ec;
         fs::remove(data_folder() / "last-update-check", ec);
@@ -87,39 +73,20 @@ protected:
         VelmoraWindowsTest::TearDown();
     }
 
-    // The endpoint that offers 0.3.0, on the port the program's settings name.
-    wine_test::Started start_endpoint() {
-        const fs::path release = wine_test::host_path(VL_UPDATE_TEST_RELEASE);
-        const fs::path script = wine_test::source_file("tests/updates/scripted_server.js");
-        auto endpoint = wine_test::start(
-            node_,
-            L"\"" + node_.native() + L"\" \"" + script.native() + L"\" endpoint.json --http-port " +
-                std::to_wstring(VL_UPDATE_TEST_PORT) + L" --idle-seconds 300",
-            release, {}, release / "endpoint.log");
-        const std::string request = "GET /latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        const bool up = wine_test::wait_until(
-            [&] {
-                auto reply = platform::exchange_once("127.0.0.1", VL_UPDATE_TEST_PORT, request, 1000ms, 2000ms, 64);
-                return reply && reply->rfind("HTTP/1.1 200", 0) == 0;
-            },
-            30s);
-        EXPECT_TRUE(up) << "the endpoint did not answer on port " << VL_UPDATE_TEST_PORT << ": "
-                        << wine_test::read_file(release / "endpoint.log");
-        return endpoint;
-    }
-
-    // The report of a server other than `server` once runtime.json holds
-    // one; null when none comes.
-    nlohmann::json runtime_json_other_than(DWORD server) {
-        nlohmann::json info;
-        if (wine_test::wait_until(
-                [&] {
-                    info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
-                    return info.is_object() && info.contains("grandchild") && info["pid"].get<DWORD>() != server;
-                },
-                40s))
-            return info;
-        return nullptr;
+    // The download site that offers 0.3.0, on the port the copy's settings name.
+    wine_test::Started start_site() {
+        const fs::path server = wine_test::source_file("tests/platform/windows/release_server/server.js");
+        const fs::path log = site_ / "requests.log";
+        std::error_code ec;
+        fs::remove(log, ec);
+        auto site = wine_test::start(node_, L"\"" + node_.native() + L"\" \"" + server.native() + L"\" \"" +
+                                                site_.native() + L"\" " + std::to_wstring(port_) + L" \"" +
+                                                log.native() + L"\"",
+                                     site_, {}, site_ / "site.log");
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return wine_test::read_file(log).find("listening") != std::string::npos; }, 30s))
+            << "the download site did not listen on port " << port_ << ": " << wine_test::read_file(site_ / "site.log");
+        return site;
     }
 
     // Waits for the dialog titled `title` showing `text` and clicks `button`.
@@ -137,25 +104,27 @@ protected:
         SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
     }
 
+
+    fs::path site_;
+    std::uint16_t port_ = 0;
 };
 
 TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine) {
-    auto endpoint = start_endpoint();
+    auto site = start_site();
     ASSERT_FALSE(HasFailure());
 
     // The server folder comes only from the command line, and an argument
     // with a space and an empty one must survive the restart as they are.
     const std::wstring args = L" --vl-dir \"" + server_dir_.native() + L"\" \"two words\" \"\" last";
     const std::wstring line = L"\"" + exe_.native() + L"\"" + args;
-    auto first = start_velmora({{L"VL_DIR", std::nullopt}, {L"VL_NO_UPDATE_CHECK", std::nullopt}}, args,
-                               wine_test::host_path(VL_UPDATE_TEST_RELEASE));
+    auto first = start_velmora({{L"VL_DIR", std::nullopt}, {L"VL_NO_UPDATE_CHECK", std::nullopt}}, args, site_);
     ASSERT_NE(first.pid(), 0u);
     ASSERT_EQ(command_line_of(first.pid()), line) << "the command line of a process cannot be read";
     const auto before = runtime_json_other_than(0);
     ASSERT_TRUE(before.is_object()) << "the first instance started no server";
     const DWORD first_server = before["pid"], first_grandchild = before["grandchild"];
 
-    // After its pause the update service asks the endpoint and offers 0.3.0.
+    // After its pause the update service asks the site and offers 0.3.0.
     answer_dialog(L"Update available", L"0.3.0", L"Install and restart", 100);
     // The download verifies; the server is stopped before the installer,
     // which Windows refuses to start: the install notice.
@@ -193,8 +162,8 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
     CloseHandle(h);
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
-    TerminateProcess(endpoint.handle(), 0);
-    EXPECT_TRUE(endpoint.wait(5s).has_value());
+    TerminateProcess(site.handle(), 0);
+    EXPECT_TRUE(site.wait(5s).has_value());
     EXPECT_TRUE(wine_test::processes_named(kProgramName).empty());
     std::vector<DWORD> left;
     for (DWORD pid : wine_test::processes_named(L"node.exe"))

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>  // the users link ntdll for command_line_of
 
 #include <chrono>
 #include <filesystem>
@@ -172,6 +173,26 @@ inline std::vector<DWORD> processes_named(const std::wstring& name) {
         if (_wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID)) out.push_back(e.th32ProcessID);
     CloseHandle(snap);
     return out;
+}
+
+// The command line another process was started with, as its own
+// GetCommandLineW reports it (read from its process parameters).
+inline std::optional<std::wstring> command_line_of(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::optional<std::wstring> line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (NT_SUCCESS(NtQueryInformationProcess(h, ProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
+        ReadProcessMemory(h, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ReadProcessMemory(h, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(h, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
+            line = std::move(text);
+    }
+    CloseHandle(h);
+    return line;
 }
 
 // A top-level window found by its title once it is shown, with the texts of

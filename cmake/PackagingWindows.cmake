@@ -1,0 +1,79 @@
+# The Windows installers of velmora.exe: the NSIS installer (makensis,
+# amd64-unicode stubs) and the Windows Installer package (wixl, x64), both
+# per user into %LOCALAPPDATA%\Programs\Velmora. Built by the target
+# `installers` into <build>/installers; the version is VL_VERSION_TEXT.
+find_program(VL_MAKENSIS makensis)
+find_program(VL_WIXL wixl)
+find_program(VL_MSIBUILD msibuild)
+if(NOT VL_MAKENSIS OR NOT VL_WIXL OR NOT VL_MSIBUILD)
+  message(STATUS "makensis, wixl or msibuild missing: no installers target")
+  return()
+endif()
+
+set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
+set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
+set(_vl_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
+
+# Both installers of the program built by `program` (velmora.exe of
+# `version`, with WebView2Loader.dll and its licence beside it) into `out`: Velmora_<version>_x64-setup.exe and
+# Velmora_<version>_x64_en-US.msi; their paths are returned in
+# `<result>_NSIS` and `<result>_MSI`.
+function(vl_add_installers program version out result)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+    message(FATAL_ERROR "version '${version}' does not start with major.minor.patch")
+  endif()
+  set(numbers "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+  # One product code per version, the same each time that version is built.
+  string(UUID product_code NAMESPACE 5b0c2f3e-8d41-4a7e-9f62-3c1d0e8b7a95
+         NAME "velmora-${version}" TYPE SHA1 UPPER)
+  set(nsis "${out}/Velmora_${version}_x64-setup.exe")
+  set(msi "${out}/Velmora_${version}_x64_en-US.msi")
+
+  add_custom_command(OUTPUT "${nsis}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
+    COMMAND "${VL_MAKENSIS}" -V2 -NOCD
+      "-DVL_VERSION=${version}" "-DVL_VERSION_NUMBERS=${numbers}.0"
+      "-DVL_EXE=$<TARGET_FILE:${program}>" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
+      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" "${_vl_nsi}"
+    DEPENDS ${program} "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+    COMMENT "NSIS installer ${nsis}"
+    VERBATIM)
+
+  # wixl reads its sources relative to the working folder only, so the
+  # files are staged. Two things it cannot express are set afterwards: the
+  # file's version (without it the older, versioned file would win over the
+  # new one) and the removal of the older version before the new files go in.
+  set(stage "${out}/msi-stage")
+  add_custom_command(OUTPUT "${msi}"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${stage}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${stage}/velmora.exe"
+    COMMAND ${CMAKE_COMMAND} -E copy "${_vl_icon}" "${stage}/icon.ico"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
+    COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
+      -D "Version=${numbers}" -D "ProductCode=${product_code}"
+      -D Exe=velmora.exe -D Icon=icon.ico -o "${msi}" "${_vl_wxs}"
+    COMMAND "${VL_MSIBUILD}" "${msi}"
+      -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
+      -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
+    DEPENDS ${program} "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+    COMMENT "Windows Installer package ${msi}"
+    VERBATIM)
+  set(${result}_NSIS "${nsis}" PARENT_SCOPE)
+  set(${result}_MSI "${msi}" PARENT_SCOPE)
+endfunction()
+
+vl_add_installers(velmora "${VL_VERSION_TEXT}" "${PROJECT_BINARY_DIR}/installers" VL_INSTALLER)
+add_custom_target(installers DEPENDS "${VL_INSTALLER_NSIS}" "${VL_INSTALLER_MSI}")
+
+# The update tests' copies: <build>/update-test/<version>/installers.
+if(VL_UPDATE_TEST_UPDATER_JSON)
+  set(_vl_files)
+  foreach(version IN LISTS VL_UPDATE_TEST_VERSIONS)
+    string(MAKE_C_IDENTIFIER "velmora_update_test_${version}" target)
+    vl_add_installers(${target} "${version}" "${PROJECT_BINARY_DIR}/update-test/${version}/installers" _vl_copy)
+    list(APPEND _vl_files "${_vl_copy_NSIS}" "${_vl_copy_MSI}")
+  endforeach()
+  add_custom_target(update_test_installers DEPENDS ${_vl_files})
+endif()

@@ -1,0 +1,247 @@
+; Velmora's per-user installer for 64-bit Windows (makensis, amd64-unicode).
+;
+; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe>
+;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
+;            -DVL_OUTFILE=<installer.exe> velmora.nsi
+;
+; Switches, read from the part of the command line before /ARGS:
+;   /S       silent: no window at all
+;   /P       passive: progress only, no questions, closes by itself
+;   /UPDATE  an update of the installed program: its folder is kept and the
+;            old program, which is just ending, is waited for (bounded)
+;   /R       start Velmora when the files are in place
+;   /ARGS    the rest of the command line, exactly as written, is given to
+;            the started program
+;   /D=dir   another install folder (first install only; must come last,
+;            as with every NSIS installer)
+; The program's data folder (%LOCALAPPDATA%\com.tarrowind.velmora) is never
+; touched by install, update or uninstall.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_WEBVIEW2_LOADER | VL_WEBVIEW2_LICENSE | VL_ICON | VL_OUTFILE
+  !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_WEBVIEW2_LOADER, VL_WEBVIEW2_LICENSE, VL_ICON and VL_OUTFILE must be defined"
+!endif
+
+!define VL_NAME "Velmora"
+!define VL_PUBLISHER "Tarrowind"
+!define VL_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.tarrowind.velmora"
+; How long an update waits for the old program to end, in 250 ms steps.
+!define VL_EXIT_WAIT_STEPS 120
+
+Name "${VL_NAME}"
+OutFile "${VL_OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${VL_NAME}"
+BrandingText "${VL_NAME} ${VL_VERSION}"
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+
+!define MUI_ICON "${VL_ICON}"
+!define MUI_UNICON "${VL_ICON}"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE vl_skip_when_unattended
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${VL_VERSION_NUMBERS}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${VL_NAME}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${VL_PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${VL_NAME} installer"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VL_VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VL_VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${VL_PUBLISHER}"
+
+Var silent
+Var passive
+Var update
+Var run_after
+Var program_args
+Var own_folder
+
+; Reads the switches from the process's own command line. NSIS's copy of it
+; ($CMDLINE) is cut at a "/D=" anywhere, even inside the program's
+; arguments, so the untouched one is asked from the system.
+Function vl_read_switches
+  System::Call 'kernel32::GetCommandLineW() t .r0'
+  StrLen $1 $0
+  ; Skip the installer's own path, quoted or not.
+  StrCpy $2 0
+  StrCpy $3 $0 1
+  ${If} $3 == '"'
+    StrCpy $2 1
+    ${Do}
+      ${IfThen} $2 >= $1 ${|} ${ExitDo} ${|}
+      StrCpy $3 $0 1 $2
+      IntOp $2 $2 + 1
+      ${IfThen} $3 == '"' ${|} ${ExitDo} ${|}
+    ${Loop}
+  ${Else}
+    ${Do}
+      ${IfThen} $2 >= $1 ${|} ${ExitDo} ${|}
+      StrCpy $3 $0 1 $2
+      ${IfThen} $3 == ' ' ${|} ${ExitDo} ${|}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  ; Then one switch after another, up to /ARGS.
+  ${Do}
+    ${Do}
+      StrCpy $3 $0 1 $2
+      ${If} $3 == ' '
+      ${OrIf} $3 == '	'
+        IntOp $2 $2 + 1
+      ${Else}
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    ${IfThen} $2 >= $1 ${|} ${ExitDo} ${|}
+    StrCpy $4 $2
+    ${Do}
+      ${IfThen} $4 >= $1 ${|} ${ExitDo} ${|}
+      StrCpy $3 $0 1 $4
+      ${IfThen} $3 == ' ' ${|} ${ExitDo} ${|}
+      ${IfThen} $3 == '	' ${|} ${ExitDo} ${|}
+      IntOp $4 $4 + 1
+    ${Loop}
+    IntOp $5 $4 - $2
+    StrCpy $6 $0 $5 $2
+    ${If} $6 S== "/ARGS"
+      ; Exactly one separator belongs to the switch; the rest is the
+      ; program's, unchanged.
+      IntOp $4 $4 + 1
+      StrCpy $program_args $0 "" $4
+      ${ExitDo}
+    ${ElseIf} $6 S== "/S"
+      StrCpy $silent 1
+    ${ElseIf} $6 S== "/P"
+      StrCpy $passive 1
+    ${ElseIf} $6 S== "/UPDATE"
+      StrCpy $update 1
+    ${ElseIf} $6 S== "/R"
+      StrCpy $run_after 1
+    ${Else}
+      StrCpy $7 $6 3
+      ${IfThen} $7 S== "/D=" ${|} StrCpy $own_folder 1 ${|}
+    ${EndIf}
+    StrCpy $2 $4
+  ${Loop}
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  StrCpy $silent 0
+  StrCpy $passive 0
+  StrCpy $update 0
+  StrCpy $run_after 0
+  StrCpy $program_args ""
+  StrCpy $own_folder 0
+  Call vl_read_switches
+  ; NSIS turns silent on for a "/S" anywhere, the program's arguments
+  ; included; only the installer's own switch counts.
+  ${If} $silent == 1
+    SetSilent silent
+  ${Else}
+    SetSilent normal
+  ${EndIf}
+  ; An installed copy is updated where it is; otherwise the folder is the
+  ; default unless the installer's own /D= named another ("/D=" among the
+  ; program's arguments has set $INSTDIR too).
+  ReadRegStr $0 HKCU "${VL_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+    StrCpy $INSTDIR $0
+  ${ElseIf} $own_folder == 0
+    StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${VL_NAME}"
+  ${EndIf}
+FunctionEnd
+
+Function vl_skip_when_unattended
+  ${If} $passive == 1
+  ${OrIf} $update == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The old program ends right after it started this installer; its file can
+; be replaced once nothing has it open any more.
+Function vl_wait_for_old_program
+  ${IfNot} ${FileExists} "$INSTDIR\velmora.exe"
+    Return
+  ${EndIf}
+  StrCpy $0 0
+  ${Do}
+    ClearErrors
+    FileOpen $1 "$INSTDIR\velmora.exe" a
+    ${IfNot} ${Errors}
+      FileClose $1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${IfThen} $0 >= ${VL_EXIT_WAIT_STEPS} ${|} ${ExitDo} ${|}
+    Sleep 250
+  ${Loop}
+FunctionEnd
+
+Section "Velmora"
+  ${If} $passive == 1
+    SetAutoClose true
+  ${EndIf}
+  ${If} $update == 1
+    Call vl_wait_for_old_program
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  ; A program that is still running cannot be replaced: say so and fail
+  ; (exit code 2) rather than leave the old version behind as a success.
+  SetOverwrite try
+  ClearErrors
+  File "/oname=velmora.exe" "${VL_EXE}"
+  ${If} ${Errors}
+    SetErrorLevel 2
+    MessageBox MB_ICONSTOP "Velmora is still running and could not be replaced. Close it and run the installer again." /SD IDOK
+    Abort
+  ${EndIf}
+  ; The web view's loader, which velmora.exe looks for beside itself.
+  SetOverwrite on
+  File "/oname=WebView2Loader.dll" "${VL_WEBVIEW2_LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${VL_WEBVIEW2_LICENSE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortCut "$SMPROGRAMS\${VL_NAME}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
+
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "DisplayName" "${VL_NAME}"
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "DisplayVersion" "${VL_VERSION}"
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "Publisher" "${VL_PUBLISHER}"
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\velmora.exe",0'
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${VL_UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${VL_UNINSTALL_KEY}" "NoRepair" 1
+
+  ; Started once, here, and never again by a finish page.
+  ${If} $run_after == 1
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\velmora.exe" $program_args'
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\velmora.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  Delete "$SMPROGRAMS\${VL_NAME}.lnk"
+  DeleteRegKey HKCU "${VL_UNINSTALL_KEY}"
+  ; Only an empty folder goes: anything else in it is not ours.
+  RMDir "$INSTDIR"
+SectionEnd

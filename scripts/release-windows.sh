@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Cuts a Windows release: cross-builds velmora.exe (Release) and its two
+# installers, puts the NSIS installer into a ZIP, signs the three with
+# minisign and writes or extends latest.json with the entries
+# "windows-x86_64-nsis" (the NSIS installer), "windows-x86_64" (the ZIP
+# holding it) and "windows-x86_64-msi" (the Windows Installer package).
+#
+#   scripts/release-windows.sh --key <minisign secret key> --base-url <URL> [options] [-- cmake arguments]
+#
+#   --key FILE          minisign secret key (keep it outside the repository)
+#   --base-url URL      where the files will be served; the manifest points
+#                       at URL/<file name>
+#   --out DIR           where the installers, signatures and latest.json go
+#                       (default: build/release-windows)
+#   --pubkey FILE       the minisign public key to compile in as the update key
+#   --notes TEXT        release notes for a new latest.json
+#   --build-dir DIR     build folder (default: build/release-windows-build)
+#   --installers DIR    sign and publish the installers in DIR (as the
+#                       `installers` target writes them) instead of building
+#   -- ARGS             extra cmake arguments for the build
+#
+# The version is the one the build keeps (project(VERSION) in CMakeLists.txt,
+# or VL_VERSION_TEXT when given to cmake). latest.json is extended only when
+# it announces the same version; a manifest of another version is refused.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers=
+cmake_args=()
+while (($#)); do
+  case "$1" in
+    --key) key="$2"; shift 2 ;;
+    --base-url) base_url="${2%/}"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --pubkey) pubkey="$2"; shift 2 ;;
+    --notes) notes="$2"; shift 2 ;;
+    --build-dir) build="$2"; shift 2 ;;
+    --installers) installers="$2"; shift 2 ;;
+    --) shift; cmake_args=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[[ -n "$key" && -f "$key" ]] || { echo "--key <minisign secret key file> is required" >&2; exit 2; }
+[[ -n "$base_url" ]] || { echo "--base-url is required" >&2; exit 2; }
+case "$(realpath "$key")" in
+  "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
+esac
+
+if [[ -z "$installers" ]]; then
+  deps="${VL_WINDOWS_DEPS:-$root/build/windows-deps}"
+  bash "$root/scripts/build-windows-deps.sh" "$deps" >&2
+  if [[ -n "$pubkey" ]]; then cmake_args+=("-DVL_UPDATER_PUBKEY=$(base64 -w0 "$pubkey")"); fi
+  # The version comes from the project unless the arguments name one; a
+  # cached value of an earlier run must not win.
+  printf '%s\n' "${cmake_args[@]}" | grep -q '^-DVL_VERSION_TEXT=' || cmake_args+=(-UVL_VERSION_TEXT)
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TESTS=OFF -DVL_WINDOWS_DEPS="$deps" \
+    "${cmake_args[@]}" >&2
+  cmake --build "$build" --target installers >&2
+  installers="$build/installers"
+fi
+
+setup="$(find "$installers" -maxdepth 1 -name 'Velmora_*_x64-setup.exe' | sort | tail -n1)"
+[[ -n "$setup" ]] || { echo "no Velmora_<version>_x64-setup.exe in $installers" >&2; exit 1; }
+version="$(basename "$setup")"
+version="${version#Velmora_}"
+version="${version%_x64-setup.exe}"
+msi="$installers/Velmora_${version}_x64_en-US.msi"
+[[ -f "$msi" ]] || { echo "missing $msi" >&2; exit 1; }
+
+mkdir -p "$out"
+cp "$setup" "$msi" "$out/"
+setup_name="$(basename "$setup")" msi_name="$(basename "$msi")" zip_name="Velmora_${version}_x64-setup.zip"
+rm -f "$out/$zip_name"
+(cd "$out" && zip -q -X "$zip_name" "$setup_name")
+for f in "$setup_name" "$zip_name" "$msi_name"; do
+  rm -f "$out/$f.minisig"
+  minisign -S -s "$key" -m "$out/$f" -x "$out/$f.minisig" -t "version:$version" >/dev/null
+done
+
+python3 - "$out" "$version" "$base_url" "$notes" "$setup_name" "$zip_name" "$msi_name" <<'PY'
+import base64, datetime, json, os, sys
+out, version, base_url, notes, setup_name, zip_name, msi_name = sys.argv[1:]
+manifest_path = os.path.join(out, "latest.json")
+if os.path.exists(manifest_path):
+    manifest = json.load(open(manifest_path))
+    if manifest.get("version", "").lstrip("v") != version:
+        sys.exit(f"{manifest_path} announces {manifest.get('version')}, not {version}; remove it to start a new release")
+else:
+    manifest = {"version": version,
+                "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")}
+    if notes:
+        manifest["notes"] = notes
+def entry(name):
+    signature = base64.b64encode(open(os.path.join(out, name + ".minisig"), "rb").read()).decode()
+    return {"url": f"{base_url}/{name}", "signature": signature}
+platforms = manifest.setdefault("platforms", {})
+platforms["windows-x86_64-nsis"] = entry(setup_name)
+platforms["windows-x86_64"] = entry(zip_name)
+platforms["windows-x86_64-msi"] = entry(msi_name)
+tmp = manifest_path + ".tmp"
+with open(tmp, "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+os.replace(tmp, manifest_path)
+PY
+for f in "$setup_name" "$zip_name" "$msi_name"; do echo "$out/$f"; done
+echo "$out/latest.json"

@@ -1,0 +1,446 @@
+// The real installers under Wine: the NSIS installer's per-user install,
+// uninstall and switches, the Windows Installer package's launch and major
+// upgrade, and one self-update of an installed 0.2.0 to 0.3.0 from a
+// loopback download site, the prompt answered from outside.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "windows/wine_test_support.h"  // windows.h first
+
+#include <commctrl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <winternl.h>
+
+#include "support/temp_folder.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wine_test::widen;
+
+const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.tarrowind.velmora";
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR base = nullptr;
+    SHGetKnownFolderPath(id, 0, nullptr, &base);
+    fs::path p(base);
+    CoTaskMemFree(base);
+    return p;
+}
+
+fs::path install_folder() { return known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Velmora"; }
+fs::path installed_exe() { return install_folder() / L"velmora.exe"; }
+fs::path data_folder() { return known_folder(FOLDERID_LocalAppData) / L"com.tarrowind.velmora"; }
+fs::path shortcut() { return known_folder(FOLDERID_Programs) / L"Velmora.lnk"; }
+
+HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
+
+BOOL CALLBACK collect_text(HWND child, LPARAM p) {
+    wchar_t buf[1024];
+    const int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
+    return TRUE;
+}
+
+// The texts of a dialog's child windows, one a line.
+std::wstring dialog_text(HWND dialog) {
+    std::wstring text;
+    EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+std::optional<std::wstring> registry_text(const wchar_t* value) {
+    wchar_t buf[1024];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, value, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buf);
+}
+
+// The ProductVersion string of a file's version record.
+std::wstring product_version(const fs::path& file) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return L"";
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return L"";
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\000004b0\\ProductVersion", &value, &length)) return L"";
+    return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+using wine_test::command_line_of;
+
+// The one running velmora.exe, once there is exactly one (nullopt after `limit`).
+std::optional<DWORD> the_one_velmora(std::chrono::milliseconds limit) {
+    std::optional<DWORD> pid;
+    wine_test::wait_until(
+        [&] {
+            auto all = wine_test::processes_named(L"velmora.exe");
+            if (all.size() == 1) pid = all[0];
+            return pid.has_value();
+        },
+        limit);
+    return pid;
+}
+
+std::optional<DWORD> run_to_end(const fs::path& program, const std::wstring& arguments,
+                                const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& env = {}) {
+    auto process = wine_test::start(program, L"\"" + program.native() + L"\" " + arguments, {}, env);
+    if (process.pid() == 0) return std::nullopt;
+    return process.wait(180s);
+}
+
+class InstallerWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto node = wine_test::node_exe();
+        if (!node) GTEST_SKIP() << "VL_TEST_NODE_EXE is not set (scripts/fetch-node-win.sh)";
+        node_ = *node;
+        ASSERT_TRUE(wine_test::processes_named(L"velmora.exe").empty()) << "another velmora.exe runs";
+        remove_installation();
+        // A server folder whose path needs quoting on a command line.
+        fs::copy(wine_test::source_file("tests/platform/windows/fixture_server"), fixture_, fs::copy_options::recursive);
+        std::error_code ec;
+        fs::create_directories(data_folder(), ec);
+        fs::remove(data_folder() / "runtime.json", ec);
+        fs::remove(data_folder() / "last-update-check", ec);
+        { std::ofstream(data_folder() / "kept-by-the-user.txt", std::ios::binary) << "mine\n"; }
+    }
+
+    void TearDown() override {
+        // Programs the installers started for this test.
+        for (DWORD pid : wine_test::processes_named(L"velmora.exe")) {
+            if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 10000);
+                CloseHandle(h);
+            }
+        }
+        remove_installation();
+    }
+
+    // Whatever an earlier case left installed, by either installer.
+    void remove_installation() {
+        for (const auto& msi : {installers_ / ("Velmora_" + version_ + "_x64_en-US.msi"),
+                                update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi",
+                                update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi"})
+            if (fs::exists(msi)) run_to_end(msiexec(), L"/x \"" + msi.native() + L"\" /quiet");
+        if (fs::exists(install_folder() / L"uninstall.exe")) {
+            run_to_end(install_folder() / L"uninstall.exe", L"/S");
+            // The uninstaller runs on from a copy of itself in the temporary folder.
+            wine_test::wait_until([] { return !fs::exists(install_folder() / L"uninstall.exe"); }, 60s);
+        }
+        std::error_code ec;
+        fs::remove_all(install_folder(), ec);
+    }
+
+    static fs::path msiexec() { return known_folder(FOLDERID_System) / L"msiexec.exe"; }
+    static fs::path update_copy(const std::string& version) {
+        return wine_test::build_file("update-test/" + version + "/installers");
+    }
+
+    // The environment the installed program gets through the installer.
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> program_env(bool update_check) const {
+        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env{{L"VL_NODE", node_.native()},
+                                                                               {L"VL_DIR", std::nullopt}};
+        env.emplace_back(L"VL_NO_UPDATE_CHECK", update_check ? std::nullopt : std::optional<std::wstring>(L"1"));
+        // The web view runs on the test double of the WebView2 Runtime, and
+        // no other WebView2 override leaks in.
+        env.emplace_back(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", test_runtime_.native());
+        for (const wchar_t* name : {L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                    L"WEBVIEW2_RELEASE_CHANNELS", L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+                                    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"})
+            env.emplace_back(name, std::nullopt);
+        return env;
+    }
+
+    nlohmann::json wait_for_server(std::optional<DWORD> other_than = std::nullopt) {
+        nlohmann::json info;
+        wine_test::wait_until(
+            [&] {
+                info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
+                return info.is_object() && info.contains("grandchild") &&
+                       (!other_than || info["pid"].get<DWORD>() != *other_than);
+            },
+            60s);
+        return info;
+    }
+
+    // node.exe serving `folder` on the test port; its request log is site.log.
+    wine_test::Started start_site(const fs::path& folder, const std::string& port) {
+        std::error_code ec;
+        fs::remove(site_log_, ec);
+        const fs::path script = wine_test::source_file("tests/platform/windows/release_server/server.js");
+        auto site = wine_test::start(node_,
+                                     L"\"" + node_.native() + L"\" \"" + script.native() + L"\" \"" + folder.native() +
+                                         L"\" " + widen(port) + L" \"" + site_log_.native() + L"\"",
+                                     {}, {}, dir_.path() / "site.out");
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return wine_test::read_file(site_log_).find("listening") != std::string::npos; }, 30s))
+            << wine_test::read_file(dir_.path() / "site.out");
+        return site;
+    }
+
+    // Waits for the update prompt of the running program and accepts it.
+    void accept_the_update_prompt() {
+        HWND prompt = nullptr;
+        ASSERT_TRUE(
+            wine_test::wait_until([&] { return (prompt = FindWindowW(nullptr, L"Update available")) != nullptr; }, 90s))
+            << wine_test::read_file(site_log_);
+        Sleep(500);
+        EXPECT_NE(dialog_text(prompt).find(L"Velmora 0.3.0 is available (you have 0.2.0)."), std::wstring::npos)
+            << wine_test::narrow(dialog_text(prompt));
+        SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // "Install and restart"
+    }
+
+    void close_program(DWORD pid) {
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, 30s));
+        PostMessageW(main_window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeProcess(h, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(h);
+    }
+
+    fs::path node_;
+    std::string version_ = VL_PROJECT_VERSION;
+    fs::path installers_ = wine_test::build_file("installers");
+    fs::path nsis_ = installers_ / ("Velmora_" + version_ + "_x64-setup.exe");
+    testing_support::TempFolder dir_{"vl-installer-"};
+    fs::path fixture_ = dir_.path() / L"fixture server";
+    fs::path site_log_ = dir_.path() / "site.log";
+    fs::path test_runtime_ = wine_test::build_file("tests/platform/windows/webview2-test-runtime");
+};
+
+TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDataFolder) {
+    ASSERT_EQ(run_to_end(nsis_, L"/S"), 0u);
+    EXPECT_EQ(product_version(installed_exe()), widen(version_));
+    EXPECT_TRUE(fs::exists(install_folder() / L"uninstall.exe"));
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader.dll"));
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader-LICENSE.txt"));
+    EXPECT_TRUE(fs::exists(shortcut()));
+    EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
+    EXPECT_EQ(registry_text(L"InstallLocation"), install_folder().native());
+    EXPECT_EQ(registry_text(L"QuietUninstallString"), L"\"" + (install_folder() / L"uninstall.exe").native() + L"\" /S");
+    Sleep(1000);
+    EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty()) << "started without /R";
+
+    ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
+    EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s));
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_FALSE(registry_text(L"DisplayVersion"));
+    EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
+}
+
+// What follows /ARGS reaches the started program exactly as written; only the
+// switches before it count; /R starts the program once, its absence never.
+TEST_F(InstallerWindowsTest, NsisSwitchesStartTheProgramOnceWithTheArgumentsAsWritten) {
+    const std::wstring dir = L"\"" + fixture_.native() + L"\"";
+    struct Case {
+        std::wstring switches;
+        std::wstring args;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {L"/S /R /ARGS", L"", true},
+        {L"/P /UPDATE /R /ARGS", L"--vl-dir " + dir + L" \"two words\" \"say \\\"hi\\\"\" \"\" back\\slash", true},
+        // Switch-like arguments belong to the program: not silent by "/S",
+        // no other folder by "/D=", no second start by "/R".
+        {L"/S /UPDATE /R /ARGS", L"--vl-dir " + dir + L" \"/S\" /R \"/D=C:\\elsewhere\"", true},
+        {L"/S /UPDATE /ARGS", L"--vl-dir " + dir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wine_test::narrow(c.switches + L" " + c.args));
+        std::error_code ec;
+        fs::remove(data_folder() / "runtime.json", ec);
+        const std::wstring line = c.args.empty() ? c.switches : c.switches + L" " + c.args;
+        ASSERT_EQ(run_to_end(nsis_, line, program_env(false)), 0u);
+        ASSERT_TRUE(fs::exists(installed_exe()));
+        if (!c.started) {
+            Sleep(2000);
+            EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty());
+            continue;
+        }
+        auto pid = the_one_velmora(30s);
+        ASSERT_TRUE(pid);
+        EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + c.args);
+        if (c.args.find(L"--vl-dir") != std::wstring::npos) {
+            auto info = wait_for_server();
+            ASSERT_TRUE(info.is_object());
+            EXPECT_TRUE(fs::equivalent(widen(info["cwd"].get<std::string>()), fixture_));
+        }
+        Sleep(1000);
+        EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
+        close_program(*pid);
+    }
+    EXPECT_FALSE(fs::exists(L"C:\\elsewhere"));
+}
+
+TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgradesInPlace) {
+    const fs::path old_msi = update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi";
+    const fs::path new_msi = update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi";
+    if (!fs::exists(old_msi)) GTEST_SKIP() << "no update-test build (VL_UPDATE_TEST_PUBKEY_FILE)";
+    // Wine's msiexec drops the doubled quotes with which the update hand-off
+    // escapes an argument inside LAUNCHAPPARGS, so the folder here needs none.
+    const fs::path fixture = dir_.path() / L"fixture-plain";
+    fs::copy(fixture_, fixture, fs::copy_options::recursive);
+    const std::wstring launch_args = L"--vl-dir " + fixture.native() + L" plain";
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + old_msi.native() + L"\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"" +
+                                        launch_args + L"\"",
+                         program_env(false)),
+              0u);
+    EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+    EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader.dll"));
+    EXPECT_TRUE(fs::exists(shortcut()));
+    auto pid = the_one_velmora(30s);
+    ASSERT_TRUE(pid);
+    auto line = command_line_of(*pid);
+    ASSERT_TRUE(line);
+    const std::wstring expected_args = L" " + launch_args;
+    EXPECT_EQ(line->substr(line->size() - std::min(line->size(), expected_args.size())), expected_args) << *line;
+    auto info = wait_for_server();
+    ASSERT_TRUE(info.is_object());
+    EXPECT_TRUE(fs::equivalent(widen(info["cwd"].get<std::string>()), fixture));
+    close_program(*pid);
+
+    // Without AUTOLAUNCHAPP nothing starts; the newer version replaces the older.
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + new_msi.native() + L"\" /quiet", program_env(false)), 0u);
+    EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+    Sleep(1000);
+    EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty());
+    ASSERT_EQ(run_to_end(msiexec(), L"/x \"" + new_msi.native() + L"\" /quiet"), 0u);
+    EXPECT_FALSE(fs::exists(installed_exe())) << "the upgrade left the older product's file behind";
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
+}
+
+// /UPDATE replaces a program that is still ending: the installer waits until
+// the old velmora.exe is let go instead of failing on it or keeping it.
+TEST_F(InstallerWindowsTest, AnUpdateWaitsForTheEndingProgramBeforeReplacingIt) {
+    const fs::path old_setup = update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe";
+    if (!fs::exists(old_setup)) GTEST_SKIP() << "no update-test build (VL_UPDATE_TEST_PUBKEY_FILE)";
+    ASSERT_EQ(run_to_end(old_setup, L"/S"), 0u);
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
+                                                     fixture_.native() + L"\"", {}, program_env(false));
+    ASSERT_TRUE(wait_for_server().is_object());
+    auto installer = wine_test::start(update_copy("0.3.0") / "Velmora_0.3.0_x64-setup.exe",
+                                      L"setup.exe /S /UPDATE /ARGS", {}, program_env(false));
+    ASSERT_NE(installer.pid(), 0u);
+    EXPECT_FALSE(installer.wait(3s)) << "the installer did not wait for the running program";
+    close_program(old.pid());
+    EXPECT_EQ(installer.wait(60s), 0u);
+    EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+}
+
+// An installed 0.2.0 finds 0.3.0 on the loopback site after its start delay;
+// the prompt is accepted from outside; the installer replaces the program
+// and starts 0.3.0 with the original arguments.
+TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstaller) {
+    const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
+    const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+    if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
+    ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
+    ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
+
+    auto site = start_site(wine_test::host_path(*release), *port);
+    const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+    ASSERT_NE(old.pid(), 0u);
+    auto first = wait_for_server();
+    ASSERT_TRUE(first.is_object());
+    const DWORD old_server = first["pid"];
+
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(old.wait(90s), 0u);
+    EXPECT_FALSE(wine_test::alive(old_server));
+    auto fresh = wait_for_server(old_server);
+    ASSERT_TRUE(fresh.is_object()) << wine_test::read_file(site_log_);
+    auto pid = the_one_velmora(30s);
+    ASSERT_TRUE(pid);
+    EXPECT_NE(*pid, old.pid());
+    EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + args);
+    EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+    EXPECT_TRUE(wine_test::alive(fresh["pid"].get<DWORD>()));
+    EXPECT_TRUE(fs::equivalent(widen(fresh["cwd"].get<std::string>()), fixture_));
+    const std::string fetched = wine_test::read_file(site_log_);
+    EXPECT_NE(fetched.find("GET /latest.json"), std::string::npos) << fetched;
+    EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe"), std::string::npos) << fetched;
+    Sleep(1000);
+    EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
+    close_program(*pid);
+    EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
+}
+
+// Refused updates, each from its own site: the notice says why in the
+// user's terms, 0.2.0 stays installed, and the program with its server runs
+// on (a download refusal) or opens again with the same arguments (an
+// installation refusal; the server was stopped before it).
+TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
+    const auto refused = wine_test::env("VL_TEST_UPDATE_REFUSED");
+    const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+    if (!refused || !port) GTEST_SKIP() << "VL_TEST_UPDATE_REFUSED / VL_TEST_UPDATE_PORT are not set";
+    ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
+    const std::wstring downloaded =
+        L"The update could not be downloaded. Nothing was changed. You can try again later.";
+    const std::wstring installed = L"The update could not be installed. Nothing was changed. Velmora will open again.";
+    struct Case {
+        std::string site;
+        std::wstring notice;
+    };
+    const std::vector<Case> cases = {{"other-key", downloaded},
+                                     {"other-version", downloaded},
+                                     {"truncated", downloaded},
+                                     {"escaping-zip", installed}};
+    const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
+    const fs::path escaped = known_folder(FOLDERID_LocalAppData) / L"Temp" / L"Velmora-escaped-installer.exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        std::error_code ec;
+        fs::remove(data_folder() / "last-update-check", ec);
+        fs::remove(data_folder() / "runtime.json", ec);
+        auto site = start_site(wine_test::host_path(*refused) / widen(c.site), *port);
+        auto program =
+            wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+        auto first = wait_for_server();
+        ASSERT_TRUE(first.is_object());
+        const DWORD server = first["pid"];
+        accept_the_update_prompt();
+        if (HasFatalFailure()) return;
+
+        HWND notice = nullptr;
+        ASSERT_TRUE(wine_test::wait_until([&] { return (notice = FindWindowW(nullptr, L"Update")) != nullptr; }, 90s))
+            << wine_test::read_file(site_log_);
+        Sleep(500);
+        EXPECT_NE(dialog_text(notice).find(c.notice), std::wstring::npos) << wine_test::narrow(dialog_text(notice));
+        EXPECT_NE(wine_test::read_file(site_log_).find("GET /" ), std::string::npos);
+        SendMessageW(notice, TDM_CLICK_BUTTON, IDOK, 0);
+
+        DWORD running = program.pid();
+        if (c.notice == downloaded) {
+            EXPECT_TRUE(wine_test::alive(server)) << "a refused download stopped the server";
+            EXPECT_FALSE(program.wait(2s));
+        } else {
+            EXPECT_EQ(program.wait(60s), 0u);
+            auto again = wait_for_server(server);
+            ASSERT_TRUE(again.is_object());
+            auto pid = the_one_velmora(30s);
+            ASSERT_TRUE(pid);
+            running = *pid;
+            EXPECT_EQ(command_line_of(running), L"\"" + installed_exe().native() + L"\" " + args);
+        }
+        EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+        EXPECT_FALSE(fs::exists(escaped));
+        close_program(running);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
