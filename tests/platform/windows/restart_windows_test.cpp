@@ -8,13 +8,11 @@
 
 #include <commctrl.h>
 
-
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::alive;
-
 using wine_test::command_line_of;
 using wine_test::data_folder;
 
@@ -89,6 +87,20 @@ protected:
         return site;
     }
 
+    // The report of a server other than `server` once runtime.json holds
+    // one; null when none comes.
+    nlohmann::json runtime_json_other_than(DWORD server) {
+        nlohmann::json info;
+        if (wine_test::wait_until(
+                [&] {
+                    info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
+                    return info.is_object() && info.contains("grandchild") && info["pid"].get<DWORD>() != server;
+                },
+                40s))
+            return info;
+        return nullptr;
+    }
+
     // Waits for the dialog titled `title` showing `text` and clicks `button`.
     void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button_text,
                        int button) {
@@ -103,7 +115,6 @@ protected:
         EXPECT_TRUE(wine_test::has_text(d, button_text));
         SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
     }
-
 
     fs::path site_;
     std::uint16_t port_ = 0;
