@@ -72,27 +72,7 @@ std::wstring product_version(const fs::path& file) {
     return std::wstring(static_cast<const wchar_t*>(value));
 }
 
-// The command line a process was given, read from its own memory.
-std::optional<std::wstring> command_line_of(DWORD pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!process) return std::nullopt;
-    std::optional<std::wstring> out;
-    PROCESS_BASIC_INFORMATION basic{};
-    ULONG got = 0;
-    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &got) == 0) {
-        PEB peb{};
-        RTL_USER_PROCESS_PARAMETERS params{};
-        SIZE_T read = 0;
-        if (ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, &read) &&
-            ReadProcessMemory(process, peb.ProcessParameters, &params, sizeof params, &read)) {
-            std::wstring line(params.CommandLine.Length / sizeof(wchar_t), L'\0');
-            if (ReadProcessMemory(process, params.CommandLine.Buffer, line.data(), params.CommandLine.Length, &read))
-                out = line;
-        }
-    }
-    CloseHandle(process);
-    return out;
-}
+using wine_test::command_line_of;
 
 // The one running velmora.exe, once there is exactly one (nullopt after `limit`).
 std::optional<DWORD> the_one_velmora(std::chrono::milliseconds limit) {

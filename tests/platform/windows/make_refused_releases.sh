@@ -5,6 +5,9 @@
 #   other-version  signed by the right key for version 0.4.0
 #   truncated      signed whole, served cut in half
 #   escaping-zip   a ZIP, rightly signed, whose entry would land outside its folder
+#   not-startable  an "installer" rightly signed that Windows refuses to start
+#                  (an MZ header and nothing that runs): the install notice,
+#                  then the program starts again
 #
 #   make_refused_releases.sh <installer> <secret key> <out> <port>
 set -euo pipefail
@@ -43,3 +46,5 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
     z.write(sys.argv[1], "../Velmora-escaped-installer.exe")
 PY
 publish escaping-zip "$scratch/escaping.zip" "$key" version:0.3.0
+printf 'MZ -- not a program: Windows refuses to start this installer\r\n' >"$scratch/Velmora_0.3.0_x64-setup.exe"
+publish not-startable "$scratch/Velmora_0.3.0_x64-setup.exe" "$key" version:0.3.0

@@ -12,30 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Dialog {
-    HWND hwnd = nullptr;
-    std::vector<std::wstring> texts;  // of the dialog's child windows
-};
-
-BOOL CALLBACK collect_text(HWND child, LPARAM p) {
-    wchar_t buf[1024];
-    int n = GetWindowTextW(child, buf, 1024);
-    if (n > 0) reinterpret_cast<std::vector<std::wstring>*>(p)->emplace_back(buf, n);
-    return TRUE;
-}
-
-Dialog find_dialog(const std::wstring& title) {
-    Dialog d;
-    d.hwnd = FindWindowW(nullptr, title.c_str());
-    if (d.hwnd) EnumChildWindows(d.hwnd, collect_text, reinterpret_cast<LPARAM>(&d.texts));
-    return d;
-}
-
-bool has_text(const Dialog& d, const std::wstring& text) {
-    for (const auto& t : d.texts)
-        if (t.find(text) != std::wstring::npos) return true;
-    return false;
-}
+using wine_test::Dialog;
+using wine_test::find_dialog;
+using wine_test::has_text;
 
 class MessageBoxWindowsTest : public ::testing::Test {
 protected:

@@ -146,9 +146,14 @@ protected:
                                     wine_test::source_file("tests/platform/windows/fixture_server"),
                                     {{L"VL_HOME", home_.path().native()}}, home_.path() / "outside.log");
         ASSERT_NE(outside_.pid(), 0u);
-        ASSERT_TRUE(wine_test::wait_until([&] { return fs::exists(report); }, 30s));
-        auto info = nlohmann::json::parse(wine_test::read_file(report), nullptr, false);
-        ASSERT_TRUE(info.is_object());
+        // Until it parses: the file can be seen before its content is.
+        nlohmann::json info;
+        ASSERT_TRUE(wine_test::wait_until(
+            [&] {
+                info = nlohmann::json::parse(wine_test::read_file(report), nullptr, false);
+                return info.is_object() && info.contains("grandchild");
+            },
+            30s));
         server_ = info["pid"];
         grandchild_ = info["grandchild"];
         ASSERT_EQ(server_, outside_.pid());

@@ -57,8 +57,11 @@ TEST_F(SingleInstanceWindowsTest, ASecondStartForwardsItsFolderAndArgumentsAndEx
 TEST_F(SingleInstanceWindowsTest, TheFirstInstanceReleasesMutexAndWindowAtExit) {
     auto first = start_probe(L"");
     ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
-    HWND main = FindWindowW(L"Velmora", (L"single-instance-probe " + identifier_).c_str());
-    ASSERT_NE(main, nullptr);
+    // The hand-off window comes first; the main window a moment later.
+    HWND main = nullptr;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return (main = FindWindowW(L"Velmora", (L"single-instance-probe " + identifier_).c_str())) != nullptr; },
+        30s));
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(20s), 0u);
     EXPECT_EQ(handoff_window(), nullptr);

@@ -81,15 +81,24 @@ protected:
         return found;
     }
 
-    wine_test::Started start_velmora(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env = {},
-                                     const std::wstring& args = L"", const fs::path& folder = {}) {
-        env.emplace_back(L"VL_NO_UPDATE_CHECK", L"1");
-        bool has_node = false, has_dir = false, has_runtime = false;
+    using Environment = std::vector<std::pair<std::wstring, std::optional<std::wstring>>>;
+
+    // Starts exe_ with the command line `"exe_"` + args.
+    wine_test::Started start_velmora(Environment env = {}, const std::wstring& args = L"", const fs::path& folder = {}) {
+        return wine_test::start(exe_, L"\"" + exe_.native() + L"\"" + args, folder, start_environment(std::move(env)));
+    }
+
+    // `env` and what a test start has unless `env` names it: no update
+    // check, the fixture's node.exe and server folder, the test runtime.
+    Environment start_environment(Environment env) const {
+        bool has_node = false, has_dir = false, has_runtime = false, has_update_opt_out = false;
         for (const auto& [n, v] : env) {
             has_node = has_node || n == L"VL_NODE";
             has_dir = has_dir || n == L"VL_DIR";
             has_runtime = has_runtime || n == L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+            has_update_opt_out = has_update_opt_out || n == L"VL_NO_UPDATE_CHECK";
         }
+        if (!has_update_opt_out) env.emplace_back(L"VL_NO_UPDATE_CHECK", L"1");
         if (!has_node) env.emplace_back(L"VL_NODE", node_.native());
         if (!has_dir) env.emplace_back(L"VL_DIR", server_dir_.native());
         // The web view runs on the test runtime through the official loader;
@@ -100,7 +109,7 @@ protected:
                                     L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"})
             env.emplace_back(name, std::nullopt);
         env.emplace_back(L"VL_TEST_WEBVIEW2_LOG", engine_log_.native());
-        return wine_test::start(exe_, L"\"" + exe_.native() + L"\"" + args, folder, env);
+        return env;
     }
 
     nlohmann::json wait_for_runtime_json() {

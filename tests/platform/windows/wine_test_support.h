@@ -1,9 +1,10 @@
 // Helpers of the tests that run under Wine: Windows paths of the build's
-// files, starting and watching processes, reading files.
+// files, starting and watching processes, reading files, finding dialogs.
 #pragma once
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>  // the users link ntdll for command_line_of
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::wine_test {
@@ -171,6 +173,55 @@ inline std::vector<DWORD> processes_named(const std::wstring& name) {
         if (_wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID)) out.push_back(e.th32ProcessID);
     CloseHandle(snap);
     return out;
+}
+
+// The command line another process was started with, as its own
+// GetCommandLineW reports it (read from its process parameters).
+inline std::optional<std::wstring> command_line_of(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::optional<std::wstring> line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (NT_SUCCESS(NtQueryInformationProcess(h, ProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
+        ReadProcessMemory(h, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ReadProcessMemory(h, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(h, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
+            line = std::move(text);
+    }
+    CloseHandle(h);
+    return line;
+}
+
+// A top-level window found by its title once it is shown, with the texts of
+// its child windows (a task dialog's text and buttons, say). A dialog is
+// shown only after it has made all its controls; before, some may be missing.
+struct Dialog {
+    HWND hwnd = nullptr;
+    std::vector<std::wstring> texts;
+};
+
+inline BOOL CALLBACK collect_child_text(HWND child, LPARAM texts) {
+    wchar_t buf[1024];
+    int n = GetWindowTextW(child, buf, 1024);
+    if (n > 0) reinterpret_cast<std::vector<std::wstring>*>(texts)->emplace_back(buf, n);
+    return TRUE;
+}
+
+inline Dialog find_dialog(const std::wstring& title) {
+    Dialog d;
+    d.hwnd = FindWindowW(nullptr, title.c_str());
+    if (d.hwnd && !IsWindowVisible(d.hwnd)) d.hwnd = nullptr;
+    if (d.hwnd) EnumChildWindows(d.hwnd, collect_child_text, reinterpret_cast<LPARAM>(&d.texts));
+    return d;
+}
+
+inline bool has_text(const Dialog& d, const std::wstring& text) {
+    for (const auto& t : d.texts)
+        if (t.find(text) != std::wstring::npos) return true;
+    return false;
 }
 
 inline std::filesystem::path build_file(const std::string& relative) {

@@ -1,7 +1,10 @@
-// A server for the Windows tests: reports how it was started, writes to both
-// output streams and starts a grandchild that would outlive it unless its
-// whole tree is ended. Every request it gets is appended to
-// $VL_HOME/requests.log (method, path, user agent); /redirect?to=<url> answers 302 to <url>.
+// A server for the Windows tests and the Wine benchmark: reports how it was
+// started, writes to both output streams and starts a grandchild that would
+// outlive it unless its whole tree is ended. Every request it gets is
+// appended to $VL_HOME/requests.log (method, path, user agent) and logged
+// with the time, as is the moment it listens, so that the first answer (the
+// program's readiness probe) can be timed from outside; /redirect?to=<url>
+// answers 302 to <url>.
 //   VL_FIXTURE_MODE=exit   end at once with status 1
 "use strict";
 const fs = require("fs");
@@ -28,7 +31,14 @@ try { stdin = fs.readFileSync(0, "utf8"); } catch (e) { stdin = "error: " + e.co
 const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore", detached: true });
 grandchild.unref();
 
+function log(message) {
+  console.log(`${new Date().toISOString()} ${message}`);
+}
+
+// Logged just before the answer goes out, so the line is there by the time
+// the client has its answer.
 const server = http.createServer((req, res) => {
+  log(`${req.method} ${req.url}`);
   fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
   const to = new URL(req.url, "http://fixture").searchParams.get("to");
   if (req.url.startsWith("/redirect") && to) {
@@ -40,6 +50,7 @@ const server = http.createServer((req, res) => {
   res.end("fixture\n");
 });
 server.listen(port, "127.0.0.1", () => {
+  log("listening");
   const home = process.env.VL_HOME;
   const info = {
     url: `http://127.0.0.1:${server.address().port}/`,

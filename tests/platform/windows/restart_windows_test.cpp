@@ -1,0 +1,186 @@
+// The restart after exit, end to end under Wine, through the path that asks
+// for it in the program: an update is offered by a loopback download site,
+// accepted, downloaded and verified, the server is stopped, the installer
+// does not start, the install notice is shown, and the program starts again
+// with its own executable and command line. Afterwards there is one instance
+// with one server, and after its close nothing runs.
+#include "windows/velmora_fixture.h"  // windows.h first
+
+#include <commctrl.h>
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wine_test::alive;
+using wine_test::command_line_of;
+using wine_test::data_folder;
+
+const std::wstring kProgramName = L"velmora.exe";
+
+// Running processes named `name` whose parent is `parent`.
+std::vector<DWORD> children_named(DWORD parent, const std::wstring& name) {
+    std::vector<DWORD> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID))
+            out.push_back(e.th32ProcessID);
+    CloseHandle(snap);
+    return out;
+}
+
+BOOL CALLBACK count_main_window(HWND w, LPARAM count) {
+    wchar_t cls[64], title[64];
+    if (GetClassNameW(w, cls, 64) && GetWindowTextW(w, title, 64) && std::wstring(cls) == L"Velmora" &&
+        std::wstring(title) == L"Velmora")
+        ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+int main_windows() {
+    int count = 0;
+    EnumWindows(count_main_window, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+class RestartWindowsTest : public wine_test::VelmoraWindowsTest {
+protected:
+    void SetUp() override {
+        VelmoraWindowsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The update tests' download sites and the 0.2.0 copy of the
+        // program whose update settings point at them.
+        const auto sites = wine_test::env("VL_TEST_UPDATE_REFUSED");
+        const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+        if (!sites || !port) GTEST_SKIP() << "VL_TEST_UPDATE_REFUSED / VL_TEST_UPDATE_PORT are not set";
+        site_ = wine_test::host_path(*sites + "/not-startable");
+        port_ = static_cast<std::uint16_t>(std::stoi(*port));
+        exe_ = wine_test::build_file("update-test/0.2.0/velmora.exe");
+        // Due for an update check.
+        std::error_code ec;
+        fs::remove(data_folder() / "last-update-check", ec);
+    }
+
+    // A failed test may leave the program running too (the fixture ends
+    // the node.exe processes).
+    void TearDown() override {
+        for (DWORD pid : wine_test::processes_named(kProgramName)) wine_test::end_process(pid);
+        VelmoraWindowsTest::TearDown();
+    }
+
+    // The download site that offers 0.3.0, on the port the copy's settings name.
+    wine_test::Started start_site() {
+        const fs::path server = wine_test::source_file("tests/platform/windows/release_server/server.js");
+        const fs::path log = site_ / "requests.log";
+        std::error_code ec;
+        fs::remove(log, ec);
+        auto site = wine_test::start(node_, L"\"" + node_.native() + L"\" \"" + server.native() + L"\" \"" +
+                                                site_.native() + L"\" " + std::to_wstring(port_) + L" \"" +
+                                                log.native() + L"\"",
+                                     site_, {}, site_ / "site.log");
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return wine_test::read_file(log).find("listening") != std::string::npos; }, 30s))
+            << "the download site did not listen on port " << port_ << ": " << wine_test::read_file(site_ / "site.log");
+        return site;
+    }
+
+    // The report of a server other than `server` once runtime.json holds
+    // one; null when none comes.
+    nlohmann::json runtime_json_other_than(DWORD server) {
+        nlohmann::json info;
+        if (wine_test::wait_until(
+                [&] {
+                    info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
+                    return info.is_object() && info.contains("grandchild") && info["pid"].get<DWORD>() != server;
+                },
+                40s))
+            return info;
+        return nullptr;
+    }
+
+    // Waits for the dialog titled `title` showing `text` and clicks `button`.
+    void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button_text,
+                       int button) {
+        wine_test::Dialog d;
+        ASSERT_TRUE(wine_test::wait_until(
+            [&] {
+                d = wine_test::find_dialog(title);
+                return d.hwnd && wine_test::has_text(d, text);
+            },
+            60s))
+            << "no dialog \"" << wine_test::narrow(title) << "\"";
+        EXPECT_TRUE(wine_test::has_text(d, button_text));
+        SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
+    }
+
+    fs::path site_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine) {
+    auto site = start_site();
+    ASSERT_FALSE(HasFailure());
+
+    // The server folder comes only from the command line, and an argument
+    // with a space and an empty one must survive the restart as they are.
+    const std::wstring args = L" --vl-dir \"" + server_dir_.native() + L"\" \"two words\" \"\" last";
+    const std::wstring line = L"\"" + exe_.native() + L"\"" + args;
+    auto first = start_velmora({{L"VL_DIR", std::nullopt}, {L"VL_NO_UPDATE_CHECK", std::nullopt}}, args, site_);
+    ASSERT_NE(first.pid(), 0u);
+    ASSERT_EQ(command_line_of(first.pid()), line) << "the command line of a process cannot be read";
+    const auto before = runtime_json_other_than(0);
+    ASSERT_TRUE(before.is_object()) << "the first instance started no server";
+    const DWORD first_server = before["pid"], first_grandchild = before["grandchild"];
+
+    // After its pause the update service asks the site and offers 0.3.0.
+    answer_dialog(L"Update available", L"0.3.0", L"Install and restart", 100);
+    // The download verifies; the server is stopped before the installer,
+    // which Windows refuses to start: the install notice.
+    answer_dialog(L"Update", L"could not be installed", L"OK", IDOK);
+    EXPECT_FALSE(alive(first_server));
+    EXPECT_FALSE(alive(first_grandchild));
+
+    // The program ends (status 0) and a new run of it starts.
+    EXPECT_EQ(first.wait(30s), 0u);
+    std::vector<DWORD> instances;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return !(instances = wine_test::processes_named(kProgramName)).empty(); }, 10s))
+        << "no new instance";
+    ASSERT_EQ(instances.size(), 1u);
+    const DWORD second = instances[0];
+    EXPECT_NE(second, first.pid());
+    EXPECT_EQ(command_line_of(second), line);
+
+    // Its server, started from the folder its arguments name.
+    const auto after = runtime_json_other_than(first_server);
+    ASSERT_TRUE(after.is_object()) << "the new instance started no server";
+    const DWORD server = after["pid"], grandchild = after["grandchild"];
+    EXPECT_TRUE(fs::equivalent(wine_test::widen(after["cwd"].get<std::string>()), server_dir_));
+    EXPECT_EQ(after["VL_HOME"], wine_test::narrow(data_folder().native()));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_windows() > 0; }, 30s));
+    Sleep(1000);  // time for a second instance or server to show up, if one were started
+    EXPECT_EQ(wine_test::processes_named(kProgramName), std::vector<DWORD>{second});
+    EXPECT_EQ(main_windows(), 1);
+    EXPECT_EQ(children_named(second, L"node.exe"), std::vector<DWORD>{server});
+
+    // Its close ends it and its server tree: nothing of the test runs.
+    PostMessageW(FindWindowW(L"Velmora", L"Velmora"), WM_CLOSE, 0, 0);
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, second);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    CloseHandle(h);
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+    TerminateProcess(site.handle(), 0);
+    EXPECT_TRUE(site.wait(5s).has_value());
+    EXPECT_TRUE(wine_test::processes_named(kProgramName).empty());
+    std::vector<DWORD> left;
+    for (DWORD pid : wine_test::processes_named(L"node.exe"))
+        if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end()) left.push_back(pid);
+    EXPECT_TRUE(left.empty()) << left.size() << " node.exe still run";
+}
+
+}  // namespace
+}  // namespace velmora
