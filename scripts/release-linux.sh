@@ -63,25 +63,7 @@ name="$(basename "$deb")"
 rm -f "$out/$name.minisig"
 minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" -t "version:$version" >/dev/null
 
-python3 - "$out/latest.json" "$version" "$base_url/$name" "$out/$name.minisig" "$notes" <<'PY'
-import base64, datetime, json, os, sys
-manifest_path, version, url, sig_path, notes = sys.argv[1:]
-signature = base64.b64encode(open(sig_path, "rb").read()).decode()
-if os.path.exists(manifest_path):
-    manifest = json.load(open(manifest_path))
-    if manifest.get("version", "").lstrip("v") != version:
-        sys.exit(f"{manifest_path} announces {manifest.get('version')}, not {version}; remove it to start a new release")
-else:
-    manifest = {"version": version,
-                "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")}
-    if notes:
-        manifest["notes"] = notes
-manifest.setdefault("platforms", {})["linux-x86_64"] = {"url": url, "signature": signature}
-tmp = manifest_path + ".tmp"
-with open(tmp, "w") as f:
-    json.dump(manifest, f, indent=2)
-    f.write("\n")
-os.replace(tmp, manifest_path)
-PY
+python3 "$root/scripts/release_manifest.py" "$out/latest.json" "$version" "$notes" \
+  linux-x86_64 "$base_url/$name" "$out/$name.minisig"
 echo "$out/$name"
 echo "$out/latest.json"

@@ -79,31 +79,9 @@ for f in "$setup_name" "$zip_name" "$msi_name"; do
   minisign -S -s "$key" -m "$out/$f" -x "$out/$f.minisig" -t "version:$version" >/dev/null
 done
 
-python3 - "$out" "$version" "$base_url" "$notes" "$setup_name" "$zip_name" "$msi_name" <<'PY'
-import base64, datetime, json, os, sys
-out, version, base_url, notes, setup_name, zip_name, msi_name = sys.argv[1:]
-manifest_path = os.path.join(out, "latest.json")
-if os.path.exists(manifest_path):
-    manifest = json.load(open(manifest_path))
-    if manifest.get("version", "").lstrip("v") != version:
-        sys.exit(f"{manifest_path} announces {manifest.get('version')}, not {version}; remove it to start a new release")
-else:
-    manifest = {"version": version,
-                "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")}
-    if notes:
-        manifest["notes"] = notes
-def entry(name):
-    signature = base64.b64encode(open(os.path.join(out, name + ".minisig"), "rb").read()).decode()
-    return {"url": f"{base_url}/{name}", "signature": signature}
-platforms = manifest.setdefault("platforms", {})
-platforms["windows-x86_64-nsis"] = entry(setup_name)
-platforms["windows-x86_64"] = entry(zip_name)
-platforms["windows-x86_64-msi"] = entry(msi_name)
-tmp = manifest_path + ".tmp"
-with open(tmp, "w") as f:
-    json.dump(manifest, f, indent=2)
-    f.write("\n")
-os.replace(tmp, manifest_path)
-PY
+python3 "$root/scripts/release_manifest.py" "$out/latest.json" "$version" "$notes" \
+  windows-x86_64-nsis "$base_url/$setup_name" "$out/$setup_name.minisig" \
+  windows-x86_64 "$base_url/$zip_name" "$out/$zip_name.minisig" \
+  windows-x86_64-msi "$base_url/$msi_name" "$out/$msi_name.minisig"
 for f in "$setup_name" "$zip_name" "$msi_name"; do echo "$out/$f"; done
 echo "$out/latest.json"
