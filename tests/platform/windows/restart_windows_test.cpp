@@ -18,20 +18,6 @@ using wine_test::data_folder;
 
 const std::wstring kProgramName = L"velmora.exe";
 
-// Running processes named `name` whose parent is `parent`.
-std::vector<DWORD> children_named(DWORD parent, const std::wstring& name) {
-    std::vector<DWORD> out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return out;
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID))
-            out.push_back(e.th32ProcessID);
-    CloseHandle(snap);
-    return out;
-}
-
 BOOL CALLBACK count_main_window(HWND w, LPARAM count) {
     wchar_t cls[64], title[64];
     if (GetClassNameW(w, cls, 64) && GetWindowTextW(w, title, 64) && std::wstring(cls) == L"Velmora" &&
@@ -164,7 +150,7 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     Sleep(1000);  // time for a second instance or server to show up, if one were started
     EXPECT_EQ(wine_test::processes_named(kProgramName), std::vector<DWORD>{second});
     EXPECT_EQ(main_windows(), 1);
-    EXPECT_EQ(children_named(second, L"node.exe"), std::vector<DWORD>{server});
+    EXPECT_EQ(wine_test::processes_named(L"node.exe", second), std::vector<DWORD>{server});
 
     // Its close ends it and its server tree: nothing of the test runs.
     PostMessageW(FindWindowW(L"Velmora", L"Velmora"), WM_CLOSE, 0, 0);

@@ -162,15 +162,18 @@ inline void end_process(DWORD pid) {
     CloseHandle(h);
 }
 
-// Ids of the running processes whose file name is `name` (case-blind).
-inline std::vector<DWORD> processes_named(const std::wstring& name) {
+// Ids of the running processes whose file name is `name` (case-blind), of
+// any parent or only of `parent`.
+inline std::vector<DWORD> processes_named(const std::wstring& name, std::optional<DWORD> parent = std::nullopt) {
     std::vector<DWORD> out;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return out;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-        if (_wcsicmp(e.szExeFile, name.c_str()) == 0 && alive(e.th32ProcessID)) out.push_back(e.th32ProcessID);
+        if ((!parent || e.th32ParentProcessID == *parent) && _wcsicmp(e.szExeFile, name.c_str()) == 0 &&
+            alive(e.th32ProcessID))
+            out.push_back(e.th32ProcessID);
     CloseHandle(snap);
     return out;
 }
