@@ -37,18 +37,27 @@ fs::path shortcut() { return known_folder(FOLDERID_Programs) / L"Velmora.lnk"; }
 
 HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
 
-BOOL CALLBACK collect_text(HWND child, LPARAM p) {
-    wchar_t buf[1024];
-    const int n = GetWindowTextW(child, buf, 1024);
-    if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
-    return TRUE;
+// All texts of a dialog, one a line, for failure messages.
+std::wstring all_texts(const wine_test::Dialog& d) {
+    std::wstring all;
+    for (const auto& t : d.texts) all += t + L"\n";
+    return all;
 }
 
-// The texts of a dialog's child windows, one a line.
-std::wstring dialog_text(HWND dialog) {
-    std::wstring text;
-    EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&text));
-    return text;
+// Waits until the dialog titled `title` shows `text` and `button` (a task
+// dialog fills them in after it appears), then clicks the button `id`.
+void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button, int id,
+                   const std::string& context) {
+    wine_test::Dialog d;
+    const bool complete = wine_test::wait_until(
+        [&] {
+            d = wine_test::find_dialog(title);
+            return d.hwnd && wine_test::has_text(d, text) && wine_test::has_text(d, button);
+        },
+        90s);
+    ASSERT_TRUE(complete) << "dialog \"" << wine_test::narrow(title) << "\" with \"" << wine_test::narrow(text)
+                          << "\": " << (d.hwnd ? wine_test::narrow(all_texts(d)) : "not shown") << "\n" << context;
+    SendMessageW(d.hwnd, TDM_CLICK_BUTTON, id, 0);
 }
 
 std::optional<std::wstring> registry_text(const wchar_t* value) {
@@ -187,14 +196,8 @@ protected:
 
     // Waits for the update prompt of the running program and accepts it.
     void accept_the_update_prompt() {
-        HWND prompt = nullptr;
-        ASSERT_TRUE(
-            wine_test::wait_until([&] { return (prompt = FindWindowW(nullptr, L"Update available")) != nullptr; }, 90s))
-            << wine_test::read_file(site_log_);
-        Sleep(500);
-        EXPECT_NE(dialog_text(prompt).find(L"Velmora 0.3.0 is available (you have 0.2.0)."), std::wstring::npos)
-            << wine_test::narrow(dialog_text(prompt));
-        SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // "Install and restart"
+        answer_dialog(L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).", L"Install and restart", 100,
+                      wine_test::read_file(site_log_));
     }
 
     void close_program(DWORD pid) {
@@ -415,13 +418,9 @@ TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
         accept_the_update_prompt();
         if (HasFatalFailure()) return;
 
-        HWND notice = nullptr;
-        ASSERT_TRUE(wine_test::wait_until([&] { return (notice = FindWindowW(nullptr, L"Update")) != nullptr; }, 90s))
-            << wine_test::read_file(site_log_);
-        Sleep(500);
-        EXPECT_NE(dialog_text(notice).find(c.notice), std::wstring::npos) << wine_test::narrow(dialog_text(notice));
+        answer_dialog(L"Update", c.notice, L"OK", IDOK, wine_test::read_file(site_log_));
+        if (HasFatalFailure()) return;
         EXPECT_NE(wine_test::read_file(site_log_).find("GET /" ), std::string::npos);
-        SendMessageW(notice, TDM_CLICK_BUTTON, IDOK, 0);
 
         DWORD running = program.pid();
         if (c.notice == downloaded) {

@@ -30,16 +30,24 @@ protected:
         for (const auto& b : buttons) line += L" \"" + b + L"\"";
         auto probe = wine_test::start(probe_, line);
         EXPECT_NE(probe.pid(), 0u);
+        // The task dialog fills in its text and buttons after it shows:
+        // wait for everything it should show before judging it.
+        const std::vector<std::wstring> shown_buttons = buttons.empty() ? std::vector<std::wstring>{L"OK"} : buttons;
+        auto complete = [&](const Dialog& d) {
+            if (!d.hwnd || !has_text(d, text)) return false;
+            for (const auto& b : shown_buttons)
+                if (!has_text(d, b)) return false;
+            return true;
+        };
         Dialog d;
         EXPECT_TRUE(wine_test::wait_until(
             [&] {
                 d = find_dialog(title);
-                return d.hwnd && has_text(d, text);
+                return complete(d);
             },
             20s));
         if (!d.hwnd) return "no dialog";
-        for (const auto& b : buttons) EXPECT_TRUE(has_text(d, b)) << wine_test::narrow(b);
-        if (buttons.empty()) EXPECT_TRUE(has_text(d, L"OK"));
+        for (const auto& b : shown_buttons) EXPECT_TRUE(has_text(d, b)) << wine_test::narrow(b);
         // No parent: a top-level window of its own.
         EXPECT_EQ(GetWindow(d.hwnd, GW_OWNER), nullptr);
         act(d.hwnd);

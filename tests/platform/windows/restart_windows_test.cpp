@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(wine_test::wait_until(
             [&] {
                 d = wine_test::find_dialog(title);
-                return d.hwnd && wine_test::has_text(d, text);
+                return d.hwnd && wine_test::has_text(d, text) && wine_test::has_text(d, button_text);
             },
             60s))
             << "no dialog \"" << wine_test::narrow(title) << "\"";
