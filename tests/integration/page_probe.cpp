@@ -122,13 +122,18 @@ void run_steps() {
     gtk_window_close(probe.window);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || probe.loaded) return;
+// The window makes its web view with the first load; every load-changed
+// emission is seen here, the first one names the view.
+gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    if (!probe.view) probe.view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+    auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]));
+    if (event != WEBKIT_LOAD_FINISHED || probe.loaded) return TRUE;
     probe.loaded = true;
     if (probe.waiting_for_load) {
         probe.waiting_for_load = false;
         run_steps();
     }
+    return TRUE;
 }
 
 // Sees every decide-policy emission before any handler, so the log shows
@@ -144,20 +149,10 @@ gboolean log_policy(GSignalInvocationHint*, guint, const GValue* params, gpointe
     return TRUE;
 }
 
-// The window's web view sits in an overlay that also holds its notice.
-WebKitWebView* web_view_of(GtkWindow* window) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (child && GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
-    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
+// The main window is the only top-level window when the probe starts.
 GtkWindow* find_main_gtk_window() {
-    GtkWindow* found = nullptr;
     GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-        GtkWindow* w = GTK_WINDOW(l->data);
-        if (web_view_of(w)) found = w;
-    }
+    GtkWindow* found = all && !all->next ? GTK_WINDOW(all->data) : nullptr;
     g_list_free(all);
     return found;
 }
@@ -188,6 +183,8 @@ int main(int argc, char** argv) {
     probe.app = &*app;
     g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // registers the signal
     g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, log_policy, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                               nullptr);
 
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [allow_all](const platform::AppHandle& handle) -> Result<void> {
@@ -195,9 +192,7 @@ int main(int argc, char** argv) {
         if (allow_all) spec.navigation_guard = [](const std::string&) { return true; };
         if (auto made = platform::create_window(handle, spec); !made) return made;
         probe.window = find_main_gtk_window();
-        if (!probe.window) return fail("the main window has no web view");
-        probe.view = web_view_of(probe.window);
-        g_signal_connect(probe.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        if (!probe.window) return fail("no main window");
         run_steps();
         return {};
     };

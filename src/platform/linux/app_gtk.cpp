@@ -27,6 +27,9 @@ struct NativeWindow {
     GtkWidget* notice = nullptr;
     std::function<bool(const std::string&)> guard;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
+    // What the web view is made from, when the first page is loaded.
+    WebData web_data;
+    std::function<std::optional<std::string>(const std::string&)> permission_prompt_origin;
 };
 
 namespace {
@@ -137,8 +140,6 @@ public:
 
     Result<void> start_toolkit() override {
         if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !desktop_prefers_light(),
-                     nullptr);
         if (!setup_.window_icon_png.empty()) {
             GInputStream* in = g_memory_input_stream_new_from_data(
                 setup_.window_icon_png.data(), static_cast<gssize>(setup_.window_icon_png.size()), nullptr);
@@ -162,25 +163,8 @@ public:
         gtk_window_set_geometry_hints(w->gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         if (icon_) gtk_window_set_icon(w->gtk_window, icon_);
 
-        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context(spec.web_data)));
-        // No native bridge of any kind: no script message handlers, no injected
-        // objects; developer tools stay off.
-        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-        g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
-        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-        handle_permission_requests(w->view, w->gtk_window, spec.permission_prompt_origin);
-        enable_zoom(w->gtk_window, w->view, spec.web_data.zoom_file);
-
-        // The notice floats over the page and takes no room from it.
-        GtkWidget* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
-        w->notice = notice_new();
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->notice);
-        g_object_set_data(G_OBJECT(w->view), "vl-notice", w->notice);
-        gtk_container_add(GTK_CONTAINER(w->gtk_window), overlay);
+        w->web_data = spec.web_data;
+        w->permission_prompt_origin = spec.permission_prompt_origin;
 
         g_signal_connect_data(
             w->gtk_window, "destroy",
@@ -192,7 +176,15 @@ public:
         return w;
     }
 
-    void load(NativeWindow& w, const std::string& url) override { webkit_web_view_load_uri(w.view, url.c_str()); }
+    // The web view is made with the first load, not with the window: making
+    // it (the engine's context and settings) takes tens of milliseconds,
+    // which then run while whatever was started after the window (the
+    // server) gets going.
+    void load(NativeWindow& w, const std::string& url) override {
+        if (!w.view) make_web_view(w);
+        webkit_web_view_load_uri(w.view, url.c_str());
+        apply_colour_preference();
+    }
 
     void run_script(NativeWindow& w, const std::string& script) override {
         trace_step("script run");
@@ -205,7 +197,7 @@ public:
     void unminimize(NativeWindow& w) override { gtk_window_deiconify(w.gtk_window); }
     void focus(NativeWindow& w) override {
         gtk_window_present(w.gtk_window);
-        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     }
     void hide(NativeWindow& w) override { gtk_widget_hide(GTK_WIDGET(w.gtk_window)); }
 
@@ -246,6 +238,41 @@ public:
     void exec_again() override { exec_self(); }
 
 private:
+    // Pages follow the desktop's colour preference. Applying it makes GTK
+    // load its theme again (tens of milliseconds), so it comes once the
+    // first page is on its way: the web engine starts its processes
+    // meanwhile and hands the preference on before the page is drawn.
+    void apply_colour_preference() {
+        if (colour_preference_applied_) return;
+        colour_preference_applied_ = true;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !desktop_prefers_light(),
+                     nullptr);
+    }
+
+    void make_web_view(NativeWindow& w) {
+        w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context(w.web_data)));
+        // No native bridge of any kind: no script message handlers, no injected
+        // objects; developer tools stay off.
+        WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+        g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+        handle_permission_requests(w.view, w.gtk_window, w.permission_prompt_origin);
+        enable_zoom(w.gtk_window, w.view, w.web_data.zoom_file);
+
+        // The notice floats over the page and takes no room from it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w.view));
+        w.notice = notice_new();
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.notice);
+        g_object_set_data(G_OBJECT(w.view), "vl-notice", w.notice);
+        gtk_container_add(GTK_CONTAINER(w.gtk_window), overlay);
+        if (gtk_widget_get_visible(GTK_WIDGET(w.gtk_window))) gtk_widget_show_all(overlay);
+        trace_step("web view made");
+    }
+
     // The web context of all windows, made with the first one: its own data
     // folders, the embedded assets under the asset scheme, download handling.
     WebKitWebContext* web_context(const WebData& data) {
@@ -265,6 +292,7 @@ private:
     GdkPixbuf* icon_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;  // shared by all windows
     bool signals_watched_ = false;
+    bool colour_preference_applied_ = false;
 };
 
 }  // namespace
