@@ -17,6 +17,7 @@
 #include "main/update_gate.h"
 #include "platform/app.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "updates/update_settings.h"
@@ -51,6 +52,8 @@ Result<void> on_ready(const launcher::AppContext& ctx) {
 
 int main(int argc, char** argv) {
     trace_step("main entered");
+    // While the program is still small and has one thread.
+    platform::prepare_child_processes();
     platform::set_command_line(argc, argv);
 
     // The managed server slot, empty until the server-start thread fills it.

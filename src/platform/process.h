@@ -85,6 +85,12 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
 
 std::uint32_t current_process_id();
 
+// Called first thing in the program, while it is small and has one thread:
+// readies what the first spawn_child needs, so that starting the server
+// later costs neither a copy of the grown program nor its memory. Optional;
+// without it spawn_child works the same.
+void prepare_child_processes();
+
 // Replaces the program with a new run of its own executable, with the same
 // arguments (the restart after exit). Returns only when that failed.
 void exec_self();

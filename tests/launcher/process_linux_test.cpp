@@ -91,26 +91,55 @@ std::set<pid_t> descendants_of(pid_t root) {
     return found;
 }
 
-TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
-    TempFolder dir;
-    const fs::path work = dir.path() / "work folder";
-    fs::create_directories(work);
-    const fs::path log = dir.path() / "server.log";
-    std::ofstream(log) << "earlier run\n";
-    setenv("VL_APP", "inherited", 1);
-    setenv("VL_PROCESS_TEST_INHERITED", "yes", 1);
+// The children of this test process that are not zombies.
+std::set<pid_t> own_children() {
+    std::set<pid_t> children;
+    for (pid_t p : descendants_of(getpid())) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close != std::string::npos && std::atoi(line.c_str() + close + 4) == getpid()) children.insert(p);
+    }
+    return children;
+}
 
-    auto child = run_sh(
-        "echo to-stdout; echo to-stderr >&2; pwd; echo \"$VL_HOME|$VL_APP|$VL_PROCESS_TEST_INHERITED\"; "
-        "if read line; then echo stdin-had-data; else echo stdin-empty; fi; exit 3",
-        log, work, {{"VL_HOME", "/data home/x"}, {"VL_APP", "1"}});
-    unsetenv("VL_APP");
-    ASSERT_TRUE(child.ok()) << child.message();
-    auto status = wait_for(*child);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(exit_status_text(*status), "exit code: 3");
-    EXPECT_EQ(read_file(log), "earlier run\nto-stdout\nto-stderr\n" + work.string() +
-                                  "\n/data home/x|1|yes\nstdin-empty\n");
+// Both ways a child gets its watcher: forked at the spawn, or the early one
+// readied at program start, which receives plan and descriptors through a
+// socket. The child sees the same either way.
+TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early watcher" : "watcher forked at the spawn");
+        TempFolder dir;
+        const fs::path work = dir.path() / "work folder";
+        fs::create_directories(work);
+        const fs::path log = dir.path() / "server.log";
+        std::ofstream(log) << "earlier run\n";
+        setenv("VL_APP", "inherited", 1);
+        setenv("VL_PROCESS_TEST_INHERITED", "yes", 1);
+        const auto before = own_children();
+        if (early) prepare_child_processes();
+        const auto readied = own_children();
+        EXPECT_EQ(readied.size(), before.size() + (early ? 1 : 0));
+
+        auto child = run_sh(
+            "echo to-stdout; echo to-stderr >&2; pwd; echo \"$VL_HOME|$VL_APP|$VL_PROCESS_TEST_INHERITED\"; "
+            "if read line; then echo stdin-had-data; else echo stdin-empty; fi; echo \"$PPID\" > ../watcher; exit 3",
+            log, work, {{"VL_HOME", "/data home/x"}, {"VL_APP", "1"}});
+        unsetenv("VL_APP");
+        ASSERT_TRUE(child.ok()) << child.message();
+        auto status = wait_for(*child);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(exit_status_text(*status), "exit code: 3");
+        EXPECT_EQ(read_file(log), "earlier run\nto-stdout\nto-stderr\n" + work.string() +
+                                      "\n/data home/x|1|yes\nstdin-empty\n");
+        // The early watcher is the one readied before the spawn; the
+        // other is new.
+        const pid_t watcher = std::atoi(read_file(dir.path() / "watcher").c_str());
+        EXPECT_EQ(readied.count(watcher), early ? 1u : 0u) << watcher;
+        child->kill_and_wait();
+        EXPECT_FALSE(alive(watcher));
+    }
 }
 
 TEST(ProcessLinuxTest, ExitStatusTexts) {
@@ -171,11 +200,14 @@ TEST(ProcessLinuxTest, StartFailuresCarryTheSystemErrorText) {
         {{plain, {}, dir.path(), {}}, "Permission denied (os error 13)"},
         {{"/bin/sh", {"-c", "exit 0"}, dir.path() / "no such folder", {}}, "No such file or directory (os error 2)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.program.string());
-        auto child = spawn_child(c.spec, *out, *out);
-        ASSERT_FALSE(child.ok());
-        EXPECT_EQ(child.message(), c.text);
+    for (const bool early : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.spec.program.string() + (early ? " (early watcher)" : ""));
+            if (early) prepare_child_processes();
+            auto child = spawn_child(c.spec, *out, *out);
+            ASSERT_FALSE(child.ok());
+            EXPECT_EQ(child.message(), c.text);
+        }
     }
     EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
 
@@ -342,29 +374,60 @@ TEST(ProcessLinuxTest, KillAndWaitEndsEverythingTheChildStarted) {
 // The program killed outright: nothing of its server's tree, and not its
 // watcher either, outlives it.
 TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
-    TempFolder dir;
-    const std::string token = new_token();
-    const fs::path out = dir.path() / "probe.out";
-    const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
-    pid_t probe = fork();
-    if (probe == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(fd, 1);
-        execl(VL_PROCESS_PROBE, "process_probe", "spawn", token.c_str(), script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    for (const std::string mode : {"spawn", "spawn-early"}) {
+        SCOPED_TRACE(mode);
+        TempFolder dir;
+        const std::string token = new_token();
+        const fs::path out = dir.path() / "probe.out";
+        const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
+        pid_t probe = fork();
+        if (probe == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            execl(VL_PROCESS_PROBE, "process_probe", mode.c_str(), token.c_str(), script.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(probe, 0);
+        ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n" && token_processes(token).size() >= 6; }))
+            << read_file(out);
+        const auto below = descendants_of(probe);  // the watcher, the child and its helpers
+        EXPECT_GE(below.size(), 7u);
+
+        ASSERT_EQ(kill(probe, SIGKILL), 0);
+        ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
+
+        EXPECT_TRUE(eventually(10s, [&] { return token_processes(token).empty(); }))
+            << token_processes(token).size() << " left";
+        for (pid_t p : below) EXPECT_TRUE(eventually(10s, [&] { return !alive(p); })) << "pid " << p;
     }
-    ASSERT_GT(probe, 0);
-    ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n" && token_processes(token).size() >= 6; }))
-        << read_file(out);
-    const auto below = descendants_of(probe);  // the watcher, the child and its helpers
-    EXPECT_GE(below.size(), 7u);
+}
 
-    ASSERT_EQ(kill(probe, SIGKILL), 0);
-    ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
-
-    EXPECT_TRUE(eventually(10s, [&] { return token_processes(token).empty(); }))
-        << token_processes(token).size() << " left";
-    for (pid_t p : below) EXPECT_TRUE(eventually(10s, [&] { return !alive(p); })) << "pid " << p;
+// A program that readies the early watcher and never starts a child (it
+// hands over to a first instance, say) leaves nothing behind either.
+TEST(ProcessLinuxTest, AnUnusedEarlyWatcherEndsWithTheProgram) {
+    for (const std::string how : {"exits", "is killed"}) {
+        SCOPED_TRACE(how);
+        TempFolder dir;
+        const fs::path out = dir.path() / "probe.out";
+        pid_t probe = fork();
+        if (probe == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            execl(VL_PROCESS_PROBE, "process_probe", "early-idle", how == "exits" ? "1" : "60",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(probe, 0);
+        ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n"; })) << read_file(out);
+        const auto below = descendants_of(probe);
+        EXPECT_EQ(below.size(), 1u) << "the early watcher alone";
+        if (how == "is killed") {
+            ASSERT_EQ(kill(probe, SIGKILL), 0);
+        }
+        ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
+        for (pid_t p : below) EXPECT_TRUE(eventually(10s, [&] { return !alive(p); })) << "pid " << p;
+    }
 }
 
 // Descriptors the program inherited without close-on-exec stay out of the

@@ -10,6 +10,12 @@
 //                                  starts /bin/sh -c SCRIPT as a server child
 //                                  with VL_TREE_TOKEN=TOKEN, prints "ready"
 //                                  and waits to be killed
+//   process_probe spawn-early TOKEN SCRIPT
+//                                  the same through the early watcher,
+//                                  readied first thing as the program does
+//   process_probe early-idle SECONDS
+//                                  readies the early watcher, prints "ready",
+//                                  sleeps SECONDS and exits without a child
 #include <unistd.h>
 
 #include <chrono>
@@ -38,7 +44,15 @@ pid_t parent_of(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "spawn-early" || mode == "early-idle") prepare_child_processes();
+    if (mode == "early-idle" && argc == 3) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        sleep(static_cast<unsigned>(std::atoi(argv[2])));
+        return 0;
+    }
+    if (mode == "spawn-early") mode = "spawn";
     if (mode == "ancestors") {
         for (int i = 2; i < argc; ++i) {
             pid_t target = getpid();
@@ -62,6 +76,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     }
-    std::fprintf(stderr, "usage: process_probe ancestors N... | spawn TOKEN SCRIPT\n");
+    std::fprintf(stderr, "usage: process_probe ancestors N... | spawn[-early] TOKEN SCRIPT | early-idle SECONDS\n");
     return 2;
 }

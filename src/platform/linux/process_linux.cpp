@@ -26,9 +26,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,6 +47,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/paths.h"
 
@@ -122,6 +125,19 @@ struct ExecPlan {
     std::vector<char*> envp;
     std::string working_folder;
 };
+
+// What the watcher and the child read of a plan: plain pointers, so a plan
+// received by the early watcher (below) serves as well as one prepared here.
+struct RawPlan {
+    const char* program;
+    char* const* argv;  // null-terminated
+    char* const* envp;  // null-terminated
+    const char* working_folder;  // "" for the program's own
+};
+
+RawPlan raw_plan(const ExecPlan& plan) {
+    return {plan.program.c_str(), plan.argv.data(), plan.envp.data(), plan.working_folder.c_str()};
+}
 
 ExecPlan make_plan(const ChildSpec& spec) {
     ExecPlan plan;
@@ -385,7 +401,7 @@ void end_everything_below(Watch& w) {
 
 // The server child, forked by the watcher. All descriptors it gets are
 // above 2 already.
-[[noreturn]] void run_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int exec_fd, pid_t watcher) {
+[[noreturn]] void run_child(const RawPlan& plan, int in_fd, int out_fd, int err_fd, int exec_fd, pid_t watcher) {
     // Should the watcher itself be killed, the child goes with it.
     if (raw_prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(exec_fd);
     if (getppid() != watcher) _exit(127);
@@ -398,12 +414,12 @@ void end_everything_below(Watch& w) {
     // when the program ends, not when the server does.
     int keep[] = {exec_fd};
     close_all_but(keep, 1);
-    if (!plan.working_folder.empty() && chdir(plan.working_folder.c_str()) != 0) exec_failed(exec_fd);
-    execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+    if (plan.working_folder[0] != '\0' && chdir(plan.working_folder) != 0) exec_failed(exec_fd);
+    execve(plan.program, plan.argv, plan.envp);
     exec_failed(exec_fd);
 }
 
-[[noreturn]] void run_watcher(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int control_fd, int report_fd,
+[[noreturn]] void run_watcher(const RawPlan& plan, int in_fd, int out_fd, int err_fd, int control_fd, int report_fd,
                               pid_t program, bool tie_to_program) {
     // Every signal arrives through the signalfd below, or not at all.
     sigset_t all;
@@ -523,6 +539,179 @@ void wait_for_pid(pid_t pid) {
     }
 }
 
+// ---- the early watcher ---------------------------------------------------------
+//
+// A watcher forked when the server starts is a copy of the grown program
+// (toolkit, web engine, their heaps): every page the program writes after
+// the fork stays behind in the copy, about 16 MiB with a web view running.
+// So the program forks one watcher first thing, while it is small and has a
+// single thread, and the first spawn hands it its plan and descriptors
+// through a socket. Until then it only waits; it ends with the program
+// (parent-death signal, end-of-file on the socket).
+
+struct EarlyRequest {
+    std::uint32_t magic;
+    std::uint32_t argc;
+    std::uint32_t envc;
+    std::uint32_t body_size;  // program, folder, argv, envp: NUL-terminated, in that order
+};
+constexpr std::uint32_t kEarlyMagic = 0x766c7731;  // "vlw1"
+constexpr int kEarlyDescriptors = 5;               // in, out, err, control, report
+constexpr std::uint32_t kEarlyBodyLimit = 64u << 20;
+
+bool read_fully(int fd, char* into, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = read(fd, into, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void* map_memory(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// The early watcher's life. Only raw system calls here as well: the program
+// may have had threads of a library's making at the fork.
+[[noreturn]] void run_early_watcher(int sock, pid_t program) {
+    if (raw_prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program) _exit(0);
+    raw_prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("velmora-reaper"));
+    // Nothing of the program's is kept while it waits: its streams go to
+    // the null device, every other descriptor is closed.
+    if (sock <= 2) {
+        int moved = fcntl(sock, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) _exit(0);
+        sock = moved;
+    }
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) _exit(0);
+    for (int target = 0; target < 3; ++target)
+        if (null_fd != target) dup2(null_fd, target);
+    int keep[] = {sock};
+    close_all_but(keep, 1);
+
+    EarlyRequest request{};
+    iovec part{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kEarlyDescriptors)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof request) || request.magic != kEarlyMagic) _exit(0);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int) * kEarlyDescriptors))
+        _exit(0);
+    int fds[kEarlyDescriptors];
+    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    if (request.body_size == 0 || request.body_size > kEarlyBodyLimit || request.argc == 0 ||
+        request.argc > kEarlyBodyLimit || request.envc > kEarlyBodyLimit)
+        _exit(0);
+
+    auto* body = static_cast<char*>(map_memory(request.body_size));
+    auto* pointers = static_cast<char**>(map_memory((std::size_t{request.argc} + request.envc + 2) * sizeof(char*)));
+    if (!body || !pointers || !read_fully(sock, body, request.body_size)) _exit(0);
+    close(sock);
+    if (body[request.body_size - 1] != '\0') _exit(0);
+    // Cut the body into its strings; their number must match exactly.
+    const std::size_t wanted = std::size_t{2} + request.argc + request.envc;
+    char* strings[4] = {};  // program, folder, first argv, first envp
+    std::size_t found = 0;
+    char** next_pointer = pointers;
+    for (char* at = body; at < body + request.body_size; at += std::strlen(at) + 1, ++found) {
+        if (found >= wanted) _exit(0);
+        if (found < 2) strings[found] = at;
+        else *next_pointer++ = at;
+        if (found == 1 + request.argc) *next_pointer++ = nullptr;  // end of argv
+    }
+    if (found != wanted) _exit(0);
+    *next_pointer = nullptr;  // end of envp
+    const RawPlan plan{strings[0], pointers, pointers + request.argc + 1, strings[1]};
+    run_watcher(plan, fds[0], fds[1], fds[2], fds[3], fds[4], program, true);
+}
+
+// The program's side: the early watcher, if there is one not yet used.
+struct EarlyWatcher {
+    std::mutex mutex;
+    pid_t pid = -1;
+    int socket = -1;
+
+    // Takes it for one spawn; -1 if there is none.
+    std::pair<pid_t, int> take() {
+        std::lock_guard lock(mutex);
+        return {std::exchange(pid, -1), std::exchange(socket, -1)};
+    }
+};
+
+EarlyWatcher& early_watcher() {
+    static EarlyWatcher* w = new EarlyWatcher;  // never destroyed: used until the process ends
+    return *w;
+}
+
+void discard(pid_t pid, int sock) {
+    close(sock);
+    kill(pid, SIGKILL);
+    wait_for_pid(pid);
+}
+
+bool send_fully(int sock, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(sock, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Hands the plan and the child's descriptors to the early watcher; its pid,
+// or -1 when there is none or it cannot take them (the caller forks one).
+pid_t hand_to_early_watcher(const ExecPlan& plan, const int (&fds)[kEarlyDescriptors]) {
+    auto [pid, sock] = early_watcher().take();
+    if (pid <= 0) return -1;
+    std::string body;
+    body.append(plan.program).push_back('\0');
+    body.append(plan.working_folder).push_back('\0');
+    for (const auto& a : plan.argv_storage) body.append(a).push_back('\0');
+    for (const auto& e : plan.env_storage) body.append(e).push_back('\0');
+    EarlyRequest request{kEarlyMagic, static_cast<std::uint32_t>(plan.argv_storage.size()),
+                         static_cast<std::uint32_t>(plan.env_storage.size()), static_cast<std::uint32_t>(body.size())};
+    if (body.size() > kEarlyBodyLimit) {
+        discard(pid, sock);
+        return -1;
+    }
+    iovec part{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kEarlyDescriptors)] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+    ssize_t sent;
+    do sent = sendmsg(sock, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request) || !send_fully(sock, body.data(), body.size())) {
+        discard(pid, sock);
+        return -1;
+    }
+    close(sock);
+    return pid;
+}
+
 }  // namespace
 
 // The program's end of a watcher.
@@ -551,8 +740,12 @@ Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, bo
         return fail(system_error_text(e));
     }
     const pid_t program = getpid();
-    const pid_t watcher = fork();
-    if (watcher == 0) run_watcher(plan, in_fd, out_fd, err_fd, control[0], report[1], program, tie_to_program);
+    pid_t watcher = hand_to_early_watcher(plan, {in_fd, out_fd, err_fd, control[0], report[1]});
+    if (watcher < 0) {
+        watcher = fork();
+        if (watcher == 0)
+            run_watcher(raw_plan(plan), in_fd, out_fd, err_fd, control[0], report[1], program, tie_to_program);
+    }
     const int fork_errno = errno;
     close(in_fd);
     close(control[0]);
@@ -807,7 +1000,30 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
+void prepare_child_processes() {
+    EarlyWatcher& early = early_watcher();
+    std::lock_guard lock(early.mutex);
+    if (early.pid > 0) return;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    const pid_t program = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        run_early_watcher(ends[1], program);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return;
+    }
+    early.pid = pid;
+    early.socket = ends[0];
+}
+
 void exec_self() {
+    // An early watcher left unused would linger as a stranger's child.
+    if (auto [pid, sock] = early_watcher().take(); pid > 0) discard(pid, sock);
     auto exe = executable_path();
     const auto& args = command_line();
     if (!exe || args.empty()) return;

@@ -324,6 +324,9 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
+// The job object needs nothing prepared: a process is created, not copied.
+void prepare_child_processes() {}
+
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
     Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
