@@ -1,15 +1,19 @@
 // HTTP GET through libcurl. Each call uses a fresh easy handle, so nothing
 // (connections, cookies, TLS sessions) carries over between requests.
+//
+// libcurl is opened with the first request, not linked: with its TLS, LDAP
+// and SSH libraries it costs about 12 ms before main and 4 MiB in every
+// start, and most starts make no request at all.
 #include "platform/http_client.h"
 #include "common/ascii.h"
 #include "platform/http_body.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -95,29 +99,72 @@ bool is_followed_redirect(const HttpResponse& r) {
 
 bool starts_with_https(std::string_view url) { return starts_with_ascii_case_blind(url, "https:"); }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions used here, looked up once.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    std::string missing;  // why it could not be opened; empty when it was
+};
+
+template <typename Fn>
+bool look_up(void* library, const char* name, Fn& into) {
+    into = reinterpret_cast<Fn>(dlsym(library, name));
+    return into != nullptr;
+}
+
+const Curl& curl_library() {
+    static const Curl curl = [] {
+        Curl c;
+        // Never closed: libcurl keeps global state until the process ends.
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            c.missing = why ? why : "libcurl.so.4 could not be opened";
+            return c;
+        }
+        const bool all = look_up(library, "curl_global_init", c.global_init) &&
+                         look_up(library, "curl_easy_init", c.easy_init) &&
+                         look_up(library, "curl_easy_setopt", c.easy_setopt) &&
+                         look_up(library, "curl_easy_perform", c.easy_perform) &&
+                         look_up(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                         look_up(library, "curl_easy_strerror", c.easy_strerror) &&
+                         look_up(library, "curl_slist_append", c.slist_append) &&
+                         look_up(library, "curl_slist_free_all", c.slist_free_all);
+        if (!all) {
+            c.missing = "libcurl.so.4 lacks a function this program needs";
+            return c;
+        }
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return curl;
 }
 
 }  // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
-    init_curl_once();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const Curl& api = curl_library();
+    if (!api.missing.empty()) return fail("the HTTP client could not be created: " + api.missing);
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return fail("the HTTP client could not be created");
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = api.slist_append(list, line.c_str());
         if (!grown) {
-            curl_slist_free_all(list);
+            api.slist_free_all(list);
             return fail("the HTTP client could not be created");
         }
         list = grown;
     }
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(api.slist_free_all)> headers(list, api.slist_free_all);
 
     Transfer transfer;
     transfer.curl = curl.get();
@@ -125,36 +172,36 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // Redirects of an https request stay on https unless insecure transport
     // is allowed: a downgrade would hand the answer to anyone on the path.
     const bool https_only_redirects = starts_with_https(request.url) && !request.allow_insecure_transport;
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only_redirects ? "https" : "http,https");
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only_redirects ? "https" : "http,https");
 #else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
+    api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
                      static_cast<long>(https_only_redirects ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
     // No time limit: a slow download of a large installer must not be cut
     // off. Proxies come from the environment, libcurl's default.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = api.easy_perform(c);
     if (code != CURLE_OK) {
         // The final head had arrived when the body broke off; tell the
         // caller, who may judge by the status.
@@ -165,7 +212,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             } catch (const std::exception&) {
             }
         }
-        std::string reason = error_text[0] ? error_text : curl_easy_strerror(code);
+        std::string reason = error_text[0] ? error_text : api.easy_strerror(code);
         return fail(reason);
     }
     report_head(transfer);  // an empty body never reached on_body
