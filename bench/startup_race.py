@@ -24,7 +24,11 @@ median of those runs is printed: every named step of one start, in ms after
 exec. The trace runs are not part of the table.
 
 Every program gets a fresh home (HOME, XDG folders; Chromium a fresh
-profile), the same environment, and the window size 1440 x 900. Chromium
+profile), the same environment, and the window size 1440 x 900. Mesa's
+shader cache is the one exception: one for the whole run, warmed by the
+warm-up round. A desktop's is warm after its first GL program; a fresh one
+per start would charge every run with compiling the software renderer's
+shaders (~60 ms), wherever the first frame happens to fall in its start. Chromium
 runs with the flags that keep it off the network (no background networking,
 component updates, sync, pings, translation or safe browsing look-ups), and
 with --no-sandbox, which it needs as root.
@@ -159,6 +163,7 @@ class Run:
         self.env = dict(os.environ, DISPLAY=display, HOME=self.home, XDG_CONFIG_HOME=f"{self.home}/config",
                         XDG_CACHE_HOME=f"{self.home}/cache", XDG_DATA_HOME=f"{self.home}/data",
                         XDG_RUNTIME_DIR=f"{self.home}/run", GSETTINGS_BACKEND="keyfile", NO_AT_BRIDGE="1",
+                        MESA_SHADER_CACHE_DIR=os.path.join(work, "mesa-shader-cache"),
                         VL_BENCH_MARKS=self.marks, VL_NO_UPDATE_CHECK="1")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.started = []
