@@ -72,8 +72,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time (the update check), so shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# Opened at run time (the update check), so shlibdeps cannot see it. The
+# options set on it are those of the headers built against, so at least
+# that version.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION_STRING})")
 # The server runs on Node.js, but a runtime may come from elsewhere
 # (VL_NODE, /usr/local/bin/node).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)

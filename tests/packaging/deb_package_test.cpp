@@ -87,7 +87,8 @@ TEST_F(DebPackage, ControlFieldsNameTheProgramItsVersionAndWhatItNeeds) {
     EXPECT_EQ(field("Recommends"), "nodejs");
     EXPECT_FALSE(field("Maintainer").empty());
     EXPECT_FALSE(field("Description").empty());
-    // Computed from the binary's shared libraries, not written by hand.
+    // Computed from the binary's shared libraries, not written by hand;
+    // libcurl, opened at run time, with the version built against.
     const std::string depends = field("Depends");
     for (const char* lib : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libcurl4", "libzip4"})
         EXPECT_NE(depends.find(std::string(lib) + " (>="), std::string::npos) << lib << " in " << depends;

@@ -181,14 +181,20 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     // Redirects of an https request stay on https unless insecure transport
     // is allowed: a downgrade would hand the answer to anyone on the path.
     const bool https_only_redirects = starts_with_https(request.url) && !request.allow_insecure_transport;
+    // The library opened may be older than the headers: an option it does
+    // not know would be dropped silently, and these two must hold.
 #if LIBCURL_VERSION_NUM >= 0x075500
-    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only_redirects ? "https" : "http,https");
+    const bool restricted =
+        api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only_redirects ? "https" : "http,https") == CURLE_OK;
 #else
-    api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
-                     static_cast<long>(https_only_redirects ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    const bool restricted =
+        api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK &&
+        api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(https_only_redirects ? CURLPROTO_HTTPS
+                                                                                          : CURLPROTO_HTTP | CURLPROTO_HTTPS)) ==
+            CURLE_OK;
 #endif
+    if (!restricted) return fail("the HTTP client could not be created: libcurl is older than this program needs");
     api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
     api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
     // No time limit: a slow download of a large installer must not be cut
