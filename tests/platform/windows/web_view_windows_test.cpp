@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include "windows/webview2_test_runtime/body_hex.h"
+
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
@@ -15,15 +17,7 @@ using wine_test::data_folder;
 using wine_test::main_window;
 using wine_test::window_limit;
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using webview2_test_log::hex;
 
 auto event_is(std::string name) {
     return [name](const json& e) { return e.value("event", "") == name; };

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "body_hex.h"
+
 namespace {
 
 using nlohmann::json;
@@ -90,15 +92,7 @@ LPWSTR co_string(const std::wstring& s) {
     return p;
 }
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using webview2_test_log::hex;
 
 // ---- running work later on the UI thread -------------------------------------
 
