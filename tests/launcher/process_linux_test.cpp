@@ -63,7 +63,8 @@ Result<ChildProcess> run_sh(const std::string& script, const fs::path& log, cons
 
 bool alive(pid_t pid) { return velmora::testing_support::process_alive(pid); }
 
-std::set<pid_t> descendants_of(pid_t root) {
+// Every process that is not a zombie, by its parent.
+std::multimap<pid_t, pid_t> children_by_parent() {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -79,6 +80,11 @@ std::set<pid_t> descendants_of(pid_t root) {
         rest >> state >> ppid;
         if (state != 'Z') children.emplace(ppid, std::stoi(name));
     }
+    return children;
+}
+
+std::set<pid_t> descendants_of(pid_t root) {
+    const auto children = children_by_parent();
     std::set<pid_t> found;
     std::vector<pid_t> todo{root};
     while (!todo.empty()) {
@@ -93,15 +99,11 @@ std::set<pid_t> descendants_of(pid_t root) {
 
 // The children of this test process that are not zombies.
 std::set<pid_t> own_children() {
-    std::set<pid_t> children;
-    for (pid_t p : descendants_of(getpid())) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && std::atoi(line.c_str() + close + 4) == getpid()) children.insert(p);
-    }
-    return children;
+    const auto children = children_by_parent();
+    std::set<pid_t> own;
+    auto [a, b] = children.equal_range(getpid());
+    for (auto it = a; it != b; ++it) own.insert(it->second);
+    return own;
 }
 
 // Both ways a child gets its watcher: forked at the spawn, or the early one
