@@ -6,7 +6,9 @@ import subprocess
 
 def start_private_xvfb():
     """Starts Xvfb; returns (process, display) or raises RuntimeError."""
-    p = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    # -noreset: a client connecting while the server resets after its last
+    # client left would be refused.
+    p = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     number = p.stdout.readline().strip()
     p.stdout.close()

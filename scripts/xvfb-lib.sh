@@ -7,7 +7,9 @@ start_private_xvfb() {
   # Xvfb picks a free display number itself and writes it to its standard
   # output, here a pipe to this shell: no name in a shared folder that
   # another user could take first.
-  coproc VL_XVFB { exec Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null; }
+  # -noreset: otherwise the server resets whenever its last client leaves, and
+  # a client connecting during the reset is refused.
+  coproc VL_XVFB { exec Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>/dev/null; }
   XVFB_PID=$VL_XVFB_PID
   read -r number <&"${VL_XVFB[0]}" || true
   if [[ ! "$number" =~ ^[0-9]+$ ]]; then
