@@ -18,6 +18,15 @@ err=$(mktemp "${TMPDIR:-/tmp}/vl-wine-err.XXXXXX") || { rm -f "$out"; exit 125; 
 trap 'rm -f "$out" "$err"' EXIT
 wine "$@" </dev/null >"$out" 2>"$err"
 status=$?
+# Once in a few thousand starts (seen in CI), Wine ends within milliseconds,
+# failing and silent, before the program has run: every program run here
+# prints before it can fail. Only such a start is tried once more, and it is
+# said on stderr; a program that printed anything keeps its result.
+if (( status != 0 )) && [[ ! -s $out && ! -s $err ]]; then
+  echo "wine-run: wine ended with status $status before the program printed anything; starting it once more" >&2
+  wine "$@" </dev/null >"$out" 2>"$err"
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 exit $status
