@@ -4,6 +4,7 @@
 #   <prefix>/lib/velmora/                     its resource folder (the path
 #                                             service derives it from bin/)
 #   <prefix>/share/applications/com.tarrowind.velmora.desktop
+#   <prefix>/share/metainfo/com.tarrowind.velmora.metainfo.xml
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/com.tarrowind.velmora.png
 #   <prefix>/share/man/man1/velmora.1.gz, <prefix>/share/doc/velmora/
 #
@@ -45,6 +46,10 @@ file(WRITE "${_vl_gen}/changelog"
   "  * Velmora ${VL_VERSION_TEXT}.\n\n"
   " -- Tarrowind <velmora@tarrowind.com>  ${_vl_changelog_date}\n")
 configure_file("${_vl_linux}/velmora.1" "${_vl_gen}/velmora.1" @ONLY)
+# The software centre's entry names the same release as the changelog.
+string(TIMESTAMP VL_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file("${_vl_linux}/${_vl_id}.metainfo.xml.in" "${_vl_gen}/${_vl_id}.metainfo.xml" @ONLY)
+install(FILES "${_vl_gen}/${_vl_id}.metainfo.xml" DESTINATION share/metainfo COMPONENT velmora)
 foreach(doc changelog velmora.1)
   execute_process(COMMAND gzip -9nc "${_vl_gen}/${doc}" OUTPUT_FILE "${_vl_gen}/${doc}.gz" RESULT_VARIABLE _vl_gzip)
   if(NOT _vl_gzip EQUAL 0)

@@ -27,6 +27,12 @@ fi
 
 trap stop_private_xvfb EXIT
 start_private_xvfb
+# The server's page is known to be shown from the server itself: every
+# request it serves is a line in server.log (appended to, never emptied), so
+# the lines after the current end are this run's.
+log="${XDG_DATA_HOME:-$HOME/.local/share}/com.tarrowind.velmora/server.log"
+log_start=$(( $(stat -c %s "$log" 2>/dev/null || echo 0) + 1 ))
+requests() { tail -c "+$log_start" "$log" 2>/dev/null | grep -c -E ' (GET|HEAD|POST) /' || true; }
 "$velmora" "$@" &
 pid=$!
 
@@ -39,18 +45,35 @@ for _ in $(seq 600); do
 done
 [[ -n "$window" ]] || { echo "no Velmora window after 60 s" >&2; kill "$pid"; exit 1; }
 
-# The page is shown once the picture has more than one colour (before the
-# first paint the window is plain) and has stopped changing for a second
-# (the start page hands over to the server's page), or after 30 tries.
+# The page has been loaded once the server has answered its document and
+# the page has asked for something of its own (the example's script fetches
+# /api/info as soon as it runs); a page that asks for nothing more gets two
+# seconds. Without a server folder the window shows the program's own
+# message, which needs no server.
+if [[ -n "${VL_DIR:-}" ]]; then
+  for _ in $(seq 600); do
+    (( $(requests) >= 1 )) && break
+    kill -0 "$pid" 2>/dev/null || { echo "velmora ended before its server was asked for the page" >&2; exit 1; }
+    sleep 0.1
+  done
+  (( $(requests) >= 1 )) || echo "the server got no request within 60 s; $log has its output" >&2
+  for _ in $(seq 20); do
+    (( $(requests) >= 2 )) && break
+    sleep 0.1
+  done
+fi
+
+# Then the picture is taken once it has painted: two shots a quarter of a
+# second apart are the same (the example's counter changes once a second),
+# at most a few tries.
 shot=build/velmora-screenshot.png
 previous=
-for _ in $(seq 30); do
-  import -silent -window "$window" "$shot.tmp.png" 2>/dev/null || { sleep 1; continue; }
-  colours="$(convert "$shot.tmp.png" -format %k info: 2>/dev/null || echo 0)"
+for _ in $(seq 8); do
+  import -silent -window "$window" "$shot.tmp.png" 2>/dev/null || { sleep 0.25; continue; }
   sum="$(convert "$shot.tmp.png" rgb:- 2>/dev/null | sha256sum)"
-  if (( colours > 1 )) && [[ "$sum" == "$previous" ]]; then break; fi
+  [[ "$sum" == "$previous" ]] && break
   previous="$sum"
-  sleep 1
+  sleep 0.25
 done
 mv "$shot.tmp.png" "$shot"
 echo "screenshot: $root/$shot"

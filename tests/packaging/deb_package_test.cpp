@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -67,6 +68,7 @@ TEST_F(DebPackage, ShipsTheInstalledLayoutAndNothingElse) {
     const std::set<std::string> expected{
         "./usr/bin/velmora",
         "./usr/share/applications/" + kId + ".desktop",
+        "./usr/share/metainfo/" + kId + ".metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/" + kId + ".png",
         "./usr/share/icons/hicolor/128x128/apps/" + kId + ".png",
         "./usr/share/icons/hicolor/256x256/apps/" + kId + ".png",
@@ -113,6 +115,39 @@ TEST_F(DebPackage, DesktopEntryIsValidAndStartsTheProgramFromPath) {
     // install test reads it from the running window.
     EXPECT_EQ(keys["StartupWMClass"], "Velmora");
     EXPECT_FALSE(keys["Categories"].empty());
+}
+
+TEST_F(DebPackage, SoftwareCentreEntryIsValidAndNamesThisRelease) {
+    const fs::path metainfo = tree() / "usr/share/metainfo" / (kId + ".metainfo.xml");
+    // Offline: the screenshot and home page are published with the release.
+    // --strict fails on errors, warnings and infos; the pedantic hints are
+    // listed, and none is wanted either.
+    const auto validate =
+        run("appstreamcli validate --no-net --strict --pedantic --explain " + shell_quoted(metainfo.string()));
+    EXPECT_EQ(validate.status, 0) << validate.output;
+    EXPECT_FALSE(std::regex_search(validate.output, std::regex("(^|\n)[EWIP]: "))) << validate.output;
+
+    const std::string xml = read_file(metainfo);
+    // The text of the first element that opens with `open_tag`.
+    auto element = [&](const std::string& open_tag, const std::string& name) {
+        const auto at = xml.find(open_tag);
+        if (at == std::string::npos) return std::string();
+        const auto end = xml.find("</" + name + ">", at);
+        return end == std::string::npos ? std::string() : xml.substr(at + open_tag.size(), end - at - open_tag.size());
+    };
+    EXPECT_EQ(element("<id>", "id"), kId);
+    EXPECT_EQ(element("<launchable type=\"desktop-id\">", "launchable"), kId + ".desktop");
+    EXPECT_TRUE(fs::is_regular_file(tree() / "usr/share/applications" / (kId + ".desktop")));
+    EXPECT_EQ(element("<name>", "name"), "Velmora");
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<screenshot type=\"default\">"), std::string::npos) << xml;
+
+    // The release is the changelog's: its version and the day of its entry.
+    const auto changelog_day = run("zcat " + shell_quoted((tree() / "usr/share/doc/velmora/changelog.gz").string()) +
+                                   " | sed -n 's/^ -- .*  //p' | head -n1 | xargs -I{} date -u -d {} +%F");
+    ASSERT_EQ(changelog_day.status, 0) << changelog_day.output;
+    const std::string release = "<release version=\"" VL_PROJECT_VERSION "\" date=\"" + last_line(changelog_day.output) + "\"";
+    EXPECT_NE(xml.find(release), std::string::npos) << release << " in " << xml;
 }
 
 TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
