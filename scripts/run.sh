@@ -45,38 +45,34 @@ for _ in $(seq 600); do
 done
 [[ -n "$window" ]] || { echo "no Velmora window after 60 s" >&2; kill "$pid"; exit 1; }
 
-# The page has been loaded once the server has answered its document and
-# the page has asked for something of its own (the example's script fetches
-# /api/info as soon as it runs); a page that asks for nothing more gets two
-# seconds. Without a server folder the window shows the program's own
-# message, which needs no server.
+# The page is known to be shown from what it asks the server for: the first
+# request in server.log is the program's readiness probe, the second the
+# web view's for the page, the third the page's own (the example's script
+# asks for /api/info as soon as it runs, and again a second after the
+# answer has been drawn). The picture is taken at the fourth, or three
+# seconds after the third for a page that asks for nothing more. Without a
+# server folder the window shows the program's own message, which needs no
+# server.
 if [[ -n "${VL_DIR:-}" ]]; then
   for _ in $(seq 600); do
-    (( $(requests) >= 1 )) && break
-    kill -0 "$pid" 2>/dev/null || { echo "velmora ended before its server was asked for the page" >&2; exit 1; }
+    (( $(requests) >= 3 )) && break
+    kill -0 "$pid" 2>/dev/null || { echo "velmora ended before its page was shown" >&2; exit 1; }
     sleep 0.1
   done
-  (( $(requests) >= 1 )) || echo "the server got no request within 60 s; $log has its output" >&2
-  for _ in $(seq 20); do
-    (( $(requests) >= 2 )) && break
+  (( $(requests) >= 3 )) || echo "the page asked the server for nothing within 60 s; $log has its output" >&2
+  for _ in $(seq 30); do
+    (( $(requests) >= 4 )) && break
     sleep 0.1
   done
 fi
 
-# Then the picture is taken once it has painted: two shots a quarter of a
-# second apart are the same (the example's counter changes once a second),
-# at most a few tries.
 shot=build/velmora-screenshot.png
-previous=
-for _ in $(seq 8); do
-  import -silent -window "$window" "$shot.tmp.png" 2>/dev/null || { sleep 0.25; continue; }
-  sum="$(convert "$shot.tmp.png" rgb:- 2>/dev/null | sha256sum)"
-  [[ "$sum" == "$previous" ]] && break
-  previous="$sum"
-  sleep 0.25
-done
-mv "$shot.tmp.png" "$shot"
-echo "screenshot: $root/$shot"
+if import -silent -window "$window" "$shot.tmp.png"; then
+  mv "$shot.tmp.png" "$shot"
+  echo "screenshot: $root/$shot"
+else
+  echo "could not take the screenshot" >&2
+fi
 
 build/release/tests/integration/close_window "$window"
 status=0
