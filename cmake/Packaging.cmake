@@ -58,7 +58,14 @@ foreach(doc changelog velmora.1)
 endforeach()
 install(FILES "${_vl_gen}/velmora.1.gz" DESTINATION share/man/man1 COMPONENT velmora)
 install(FILES "${_vl_gen}/changelog.gz" "${_vl_linux}/copyright" DESTINATION share/doc/velmora COMPONENT velmora)
-install(FILES "${_vl_linux}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
+# The empty resource folder's override only where it is empty.
+file(READ "${_vl_linux}/lintian-overrides" _vl_overrides)
+if(NOT VL_BUNDLE_SERVER_DIR)
+  file(READ "${_vl_linux}/lintian-overrides-no-server" _vl_more)
+  string(APPEND _vl_overrides "${_vl_more}")
+endif()
+file(CONFIGURE OUTPUT "${_vl_gen}/lintian-overrides" CONTENT "${_vl_overrides}" @ONLY)
+install(FILES "${_vl_gen}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
@@ -81,9 +88,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # options set on it are those of the headers built against, so at least
 # that version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION_STRING})")
-# The server runs on Node.js, but a runtime may come from elsewhere
-# (VL_NODE, /usr/local/bin/node).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)
+# The server runs on Node.js. A package with its server folder is meant to
+# run as installed, so it needs Debian's; otherwise the runtime may come
+# from elsewhere (VL_NODE, /usr/local/bin/node).
+if(VL_BUNDLE_SERVER_DIR)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", nodejs")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

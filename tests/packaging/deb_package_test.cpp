@@ -167,8 +167,10 @@ TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
     }
 }
 
-TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) {
-    const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb_.string()));
+// lintian --pedantic on `deb`: no tag but the overrides, and each of the
+// `overrides` in the package still raised (none is stale).
+void expect_lintian_clean(const fs::path& deb, std::size_t overrides) {
+    const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb.string()));
     std::istringstream lines(r.output);
     std::vector<std::string> tags, overridden;
     for (std::string line; std::getline(lines, line);) {
@@ -178,9 +180,10 @@ TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) {
     }
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(tags.empty()) << r.output;
-    // Each override in the package is one lintian still raises: none is stale.
-    EXPECT_EQ(overridden.size(), 2u) << r.output;
+    EXPECT_EQ(overridden.size(), overrides) << r.output;
 }
+
+TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) { expect_lintian_clean(deb_, 2); }
 
 TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
     for (const char* doc : {"usr/share/man/man1/velmora.1.gz", "usr/share/doc/velmora/changelog.gz"}) {
@@ -191,6 +194,38 @@ TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
     }
     const auto changelog = run("zcat " + shell_quoted((tree() / "usr/share/doc/velmora/changelog.gz").string()));
     EXPECT_EQ(changelog.output.rfind("velmora (" VL_PROJECT_VERSION ") ", 0), 0u) << changelog.output;
+}
+
+// A package built to run as installed: the server folder in the resource
+// folder, where the installed program finds it, and Debian's Node.js as a
+// dependency.
+class DebPackageWithServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("vl-deb-server-" + std::to_string(rd()) + std::to_string(rd()));
+        deb_ = root_ / "velmora.deb";
+        auto args = default_package_args();
+        args.push_back("-DVL_BUNDLE_SERVER_DIR=" + (fs::path(VL_SOURCE_DIR) / "examples/velmora").string());
+        build_package(args, deb_);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void SetUp() override { ASSERT_TRUE(fs::exists(deb_)) << "the package was not built"; }
+
+    static inline fs::path root_, deb_;
+};
+
+TEST_F(DebPackageWithServer, ShipsTheServerFolderAndDependsOnNodejs) {
+    const auto listing = run("dpkg-deb -c " + shell_quoted(deb_.string()));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    EXPECT_NE(listing.output.find(" ./usr/lib/velmora/velmora/server.js\n"), std::string::npos) << listing.output;
+    const auto depends = run("dpkg-deb -f " + shell_quoted(deb_.string()) + " Depends Recommends");
+    EXPECT_NE(depends.output.find(", nodejs"), std::string::npos) << depends.output;
+    EXPECT_EQ(depends.output.find("Recommends"), std::string::npos) << depends.output;
+    expect_lintian_clean(deb_, 1);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # of the update tests, the release script's outputs (the ZIP's installer
 # too), velmora.exe inside the MSI, and velmora.exe and the uninstaller that
 # an NSIS installation puts down under Wine. Also: the build's own unsigned
-# velmora.exe is refused (the check can fail), the PKCS#12 form signs, and a
+# velmora.exe is refused (the check can fail), the PKCS#12 form signs with
+# an RFC 3161 time stamp (a time-stamp server on 127.0.0.1), and a
 # certificate inside the repository is refused.
 #
 #   authenticode_test.sh <build folder> <test certificate (key.pem beside it)>
@@ -82,14 +83,24 @@ else
 fi
 rm -rf "$unix_folder"
 
-# The other form of a signing identity: a PKCS#12 file with a password.
+# The other form of a signing identity, a PKCS#12 file with a password, and
+# an RFC 3161 time stamp from a time-stamp server on the loopback interface.
 key=$(dirname "$ca")/key.pem
 printf 'a test password\n' >"$work/pass"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test time stamps" \
+  -addext "extendedKeyUsage=critical,timeStamping" -keyout "$work/tsa.key" -out "$work/tsa.pem" 2>/dev/null ||
+  fail "could not make the time-stamp certificate"
+coproc TSA { exec python3 "$repo/tests/support/rfc3161_server.py" "$work/tsa.pem" "$work/tsa.key" "$work"; }
+tsa_pid=$TSA_PID
+trap 'kill "$tsa_pid" 2>/dev/null; wait "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r tsa_port <&"${TSA[0]}" || fail "the time-stamp server did not start"
 if openssl pkcs12 -export -in "$ca" -inkey "$key" -out "$work/id.p12" -passout "file:$work/pass" 2>/dev/null; then
   cp "$build/src/main/velmora.exe" "$work/velmora.exe"
-  bash "$repo/scripts/authenticode-sign.sh" --pkcs12 "$work/id.p12" --pass-file "$work/pass" "$work/velmora.exe" ||
-    fail "signing with a PKCS#12 file failed"
+  bash "$repo/scripts/authenticode-sign.sh" --pkcs12 "$work/id.p12" --pass-file "$work/pass" \
+    --timestamp "http://127.0.0.1:$tsa_port/" "$work/velmora.exe" || fail "signing with a PKCS#12 file failed"
   verify_signed "$work/velmora.exe"
+  out=$(osslsigncode verify -CAfile "$ca" -TSA-CAfile "$work/tsa.pem" -in "$work/velmora.exe" 2>&1)
+  grep -q '^Timestamp Server Signature verification: ok' <<<"$out" || fail "no valid time stamp:"$'\n'"$out"
 else
   fail "could not make the PKCS#12 file"
 fi
