@@ -58,12 +58,15 @@ foreach(doc changelog velmora.1)
 endforeach()
 install(FILES "${_vl_gen}/velmora.1.gz" DESTINATION share/man/man1 COMPONENT velmora)
 install(FILES "${_vl_gen}/changelog.gz" "${_vl_linux}/copyright" DESTINATION share/doc/velmora COMPONENT velmora)
-# The empty resource folder's override only where it is empty.
+# The overrides of the resource folder: one for it empty, one for the
+# server folder in it; each only where it applies, so none is stale.
 file(READ "${_vl_linux}/lintian-overrides" _vl_overrides)
-if(NOT VL_BUNDLE_SERVER_DIR)
+if(VL_BUNDLE_SERVER_DIR)
+  file(READ "${_vl_linux}/lintian-overrides-server" _vl_more)
+else()
   file(READ "${_vl_linux}/lintian-overrides-no-server" _vl_more)
-  string(APPEND _vl_overrides "${_vl_more}")
 endif()
+string(APPEND _vl_overrides "${_vl_more}")
 file(CONFIGURE OUTPUT "${_vl_gen}/lintian-overrides" CONTENT "${_vl_overrides}" @ONLY)
 install(FILES "${_vl_gen}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
 

@@ -225,7 +225,7 @@ TEST_F(DebPackageWithServer, ShipsTheServerFolderAndDependsOnNodejs) {
     const auto depends = run("dpkg-deb -f " + shell_quoted(deb_.string()) + " Depends Recommends");
     EXPECT_NE(depends.output.find(", nodejs"), std::string::npos) << depends.output;
     EXPECT_EQ(depends.output.find("Recommends"), std::string::npos) << depends.output;
-    expect_lintian_clean(deb_, 1);
+    expect_lintian_clean(deb_, 2);
 }
 
 }  // namespace
