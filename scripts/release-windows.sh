@@ -64,12 +64,12 @@ case "$(realpath "$key")" in
 esac
 
 if ((${#authenticode[@]})); then
+  # The same checks as at signing time, before a long build.
+  bash "$root/scripts/authenticode-sign.sh" --check "${authenticode[@]}"
   [[ -z "$installers" ]] || {
     echo "--installers takes the installers as their build signed them; give the Authenticode options to that build (-DVL_AUTHENTICODE_ARGS)" >&2
     exit 2
   }
-  # The same checks as at signing time, before a long build.
-  bash "$root/scripts/authenticode-sign.sh" --check "${authenticode[@]}"
 fi
 
 if [[ -z "$installers" ]]; then

@@ -106,14 +106,16 @@ else
 fi
 
 # Signing material inside the repository is refused, by the signer and by
-# the release script before it builds anything.
-inside="$build/authenticode-test-key.pem"
+# the release script before anything else (given --installers, so that it
+# could never start a build).
+inside="$repo/authenticode-test-key.$$.pem"
+trap 'kill "$tsa_pid" 2>/dev/null; wait "$tsa_pid" 2>/dev/null; rm -rf "$work" "$inside"' EXIT
 cp "$key" "$inside"
 cp "$build/src/main/velmora.exe" "$work/unsigned.exe"
 out=$(bash "$repo/scripts/authenticode-sign.sh" --cert "$ca" --key "$inside" "$work/unsigned.exe" 2>&1)
 [[ $? -eq 2 && $out == *"refusing"* ]] || fail "a key inside the repository was not refused: $out"
 out=$(bash "$repo/scripts/release-windows.sh" --key "$work/pass" --base-url http://127.0.0.1 --out "$work/release" \
-  --authenticode-cert "$ca" --authenticode-key "$inside" 2>&1)
+  --installers "$build/installers" --authenticode-cert "$ca" --authenticode-key "$inside" 2>&1)
 [[ $? -eq 2 && $out == *"refusing"* ]] || fail "the release script did not refuse a key inside the repository: $out"
 rm -f "$inside"
 if osslsigncode verify -CAfile "$ca" -in "$work/unsigned.exe" >/dev/null 2>&1; then
