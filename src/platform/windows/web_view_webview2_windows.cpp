@@ -23,7 +23,11 @@ namespace velmora::platform::windows {
 namespace {
 
 constexpr std::string_view kAssetOrigin = "http://velmora.localhost";
-constexpr wchar_t kAssetFilter[] = L"http://velmora.localhost/*";
+// The asset host, and the same host behind a user name or password: the
+// filter is matched against the whole URI, so without the second pattern a
+// subresource at http://user@velmora.localhost/ (which the guard never sees)
+// would go to loopback port 80. Such requests are answered "not found".
+constexpr const wchar_t* kAssetFilters[] = {L"http://velmora.localhost/*", L"http://*@velmora.localhost/*"};
 
 // An owning COM pointer (mingw's ComPtr helpers rely on __uuidof, which
 // WebView2's interfaces do not declare for g++).
@@ -201,7 +205,7 @@ HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args)
     LPWSTR uri = nullptr;
     request->get_Uri(&uri);
     const std::string url = take_string(uri);
-    // The filter may match more than the origin (a user name, say): only an
+    // The filters match more than the origin (a user name, say): only an
     // exact origin prefix is looked up; anything else is not found.
     std::optional<EmbeddedAsset> asset;
     if (url.rfind(std::string(kAssetOrigin) + "/", 0) == 0 && e.setup.find_asset) asset = e.setup.find_asset(asset_key(url));
@@ -253,11 +257,14 @@ void configure(const std::shared_ptr<Engine>& engine) {
     // reaches only the main frame and same-origin frames; where the runtime
     // has the newer one, requests from every frame and worker come too.
     Com<ICoreWebView2_22> view22;
-    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()))) && view22)
-        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    else
-        e.view->AddWebResourceRequestedFilter(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()));
+    for (const wchar_t* filter : kAssetFilters) {
+        if (view22)
+            view22->AddWebResourceRequestedFilterWithRequestSourceKinds(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        else
+            e.view->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     e.view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                          IID_ICoreWebView2WebResourceRequestedEventHandler,
                                          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -26,6 +26,13 @@ auto event_for(std::string name, std::string uri) {
     return [name, uri](const json& e) { return e.value("event", "") == name && e.value("uri", "") == uri; };
 }
 
+// Of two top-level windows, the one nearer the top of the z-order.
+HWND topmost_of(HWND a, HWND b) {
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT))
+        if (w == a || w == b) return w;
+    return nullptr;
+}
+
 BOOL CALLBACK collect_text(HWND child, LPARAM p) {
     wchar_t buf[1024];
     const int n = GetWindowTextW(child, buf, 1024);
@@ -150,11 +157,21 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
         "http://velmora.localhost:" + port + "/asset-host-with-port",
         "file:///C:/windows/win.ini",
         "data:text/html,hostile",
+        // A user name or password on an allowed origin: the asset filter
+        // would not answer these, and the runtime would fetch them from
+        // loopback port 80 (or the server's port, with whatever origin).
+        "http://user@velmora.localhost/",
+        "http://u:p@velmora.localhost/x",
+        "http://%40@velmora.localhost/",
     };
+    const std::vector<std::string> refused_on_the_server = {"http://user@{authority}/", "http://u:p@{authority}/x"};
     const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
     {
         std::ofstream out(actions, std::ios::binary);
         for (const auto& url : refused) out << "navigate " << url << "\n";
+        for (const auto& url : refused_on_the_server) out << "navigate " << url << "\n";
+        out << "frame http://user@velmora.localhost/frame\n";
+        out << "request http://user@velmora.localhost/subresource\n";
         out << "navigate {page}redirect?to=http://" << w << "/redirected\n";
         out << "frame http://" << w << "/frame\n";
         out << "open http://" << w << "/window\n";
@@ -167,11 +184,24 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     const std::string page = info["url"];
     ASSERT_TRUE(wait_for_event(event_is("actions done"), 60s)) << "the hostile page never ran";
 
-    for (const auto& url : refused) {
+    std::vector<std::string> all_refused = refused;
+    const std::string authority = page.substr(7, page.find('/', 7) - 7);
+    for (std::string url : refused_on_the_server) all_refused.push_back(url.replace(url.find("{authority}"), 11, authority));
+    // Cancelled before any request: the runtime neither asked the resource
+    // filter nor went to the network for them.
+    for (const auto& url : all_refused) {
         SCOPED_TRACE(url);
         EXPECT_TRUE(wait_for_event(event_for("cancelled", url), 0ms));
-        EXPECT_FALSE(wait_for_event(event_for("navigation", url), 0ms));
+        for (const char* went_out : {"navigation", "unanswered", "fetched", "fetch failed", "served"})
+            EXPECT_FALSE(wait_for_event(event_for(went_out, url), 0ms)) << went_out;
     }
+    EXPECT_TRUE(wait_for_event(event_for("frame cancelled", "http://user@velmora.localhost/frame"), 0ms));
+    // A subresource with a user name, which no guard sees, is answered by
+    // the program ("not found") and never reaches the network.
+    auto subresource = wait_for_event(event_for("served", "http://user@velmora.localhost/subresource"), 0ms);
+    EXPECT_TRUE(subresource && (*subresource)["status"] == 404);
+    EXPECT_FALSE(wait_for_event(event_for("fetch failed", "http://user@velmora.localhost/subresource"), 0ms));
+    EXPECT_FALSE(wait_for_event(event_for("fetched", "http://user@velmora.localhost/subresource"), 0ms));
     // A redirect from the server elsewhere is judged again and cancelled.
     EXPECT_TRUE(wait_for_event(event_for("navigation", page + "redirect?to=http://" + w + "/redirected"), 0ms));
     auto redirected = wait_for_event(event_for("cancelled", "http://" + w + "/redirected"), 0ms);
@@ -246,6 +276,11 @@ TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerSt
         std::wstring texts;
         HWND dialog = wait_for_dialog(c.says, texts);
         ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+        // In front of the user: above the main window, which is shown after
+        // the box appeared, and which the box keeps disabled.
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() && IsWindowVisible(main_window()); }, window_limit));
+        EXPECT_EQ(topmost_of(dialog, main_window()), dialog) << "the box is behind the main window";
+        EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_window());
         if (c.exe == installed)
             EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
         EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";

@@ -24,11 +24,13 @@
 // Test hooks (environment):
 //   VL_TEST_WEBVIEW2_LOG      file to which every event is appended as one
 //                             JSON object per line
-//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open <url>" and
+//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open|request <url>" and
 //                             "fail <COREWEBVIEW2_PROCESS_FAILED_KIND>" lines the
 //                             page carries out, in order, once the first page
-//                             off the asset host has loaded; "{page}" in a
-//                             URL stands for that page's URL
+//                             off the asset host has loaded ("request": a
+//                             subresource, which no navigation event
+//                             announces); "{page}" in a URL stands for that
+//                             page's URL, "{authority}" for its host:port
 #include <windows.h>
 #include <objbase.h>
 #include <winhttp.h>
@@ -446,6 +448,14 @@ std::optional<Fetched> fetch(const std::wstring& url) {
 
 bool starts_with(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
+// "host:port" of an http URL.
+std::wstring authority(const std::wstring& url) {
+    const auto start = url.find(L"://");
+    if (start == std::wstring::npos) return {};
+    const auto end = url.find(L'/', start + 3);
+    return url.substr(start + 3, end == std::wstring::npos ? std::wstring::npos : end - start - 3);
+}
+
 // The filter's glob: '*' any run, '?' one character.
 bool glob_match(const wchar_t* pattern, const wchar_t* text) {
     if (!*pattern) return !*text;
@@ -665,6 +675,7 @@ private:
             if (space == std::string::npos) continue;
             std::wstring uri = widen(line.substr(space + 1));
             if (const auto at = uri.find(L"{page}"); at != std::wstring::npos) uri.replace(at, 6, source_);
+            if (const auto at = uri.find(L"{authority}"); at != std::wstring::npos) uri.replace(at, 11, authority(source_));
             actions.emplace_back(line.substr(0, space), uri);
         }
         Ref<WebView> self(this);
@@ -673,6 +684,7 @@ private:
                 if (kind == "navigate") self->navigate(uri, false, false, ++self->navigation_id_);
                 else if (kind == "frame") self->frame(uri);
                 else if (kind == "open") self->open(uri);
+                else if (kind == "request") self->load(uri, "subresource");
                 else if (kind == "fail") self->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(uri.c_str())));
             });
         }
