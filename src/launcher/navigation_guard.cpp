@@ -39,4 +39,14 @@ bool allow_navigation_to(std::string_view reported_url) {
     return url && allow_navigation(*url, SERVER_PORT.load());
 }
 
+bool allow_frame_navigation(const Url& url, std::uint16_t server_port, platform::AssetOriginForm asset_form) {
+    if (url.scheme == "about" && url.href() == "about:srcdoc") return true;
+    return allow_navigation(url, server_port, asset_form);
+}
+
+bool allow_frame_navigation_to(std::string_view reported_url) {
+    auto url = parse_url(reported_url);
+    return url && allow_frame_navigation(*url, SERVER_PORT.load());
+}
+
 }  // namespace velmora::launcher

@@ -145,6 +145,26 @@ TEST(NavigationGuard, TheWindowGuardUsesThisBackendsForm) {
     SERVER_PORT.store(0);
 }
 
+// Frames: everything the window may load, plus the document a page writes
+// into an <iframe srcdoc> itself; nothing else.
+TEST(NavigationGuard, FramesMayAlsoHoldTheirSrcdocDocument) {
+    for (auto form : {kScheme, kHttpHost}) {
+        for (const auto& c : kCommonCases) {
+            auto url = parse_url(c.url);
+            const bool expected = c.allowed || std::string_view(c.url) == "about:srcdoc";
+            EXPECT_EQ(url && allow_frame_navigation(*url, c.server_port, form), expected) << c.url;
+        }
+        for (const char* refused : {"about:srcdoc#x", "about:srcdoc?x", "about:srcdoc/x", "about:other", "about:"}) {
+            auto url = parse_url(refused);
+            EXPECT_FALSE(url && allow_frame_navigation(*url, 5123, form)) << refused;
+        }
+    }
+    EXPECT_TRUE(allow_frame_navigation_to("about:srcdoc"));
+    EXPECT_TRUE(allow_frame_navigation_to("about:blank"));
+    EXPECT_FALSE(allow_navigation_to("about:srcdoc"));
+    EXPECT_FALSE(allow_frame_navigation_to("http://user@velmora.localhost/"));
+}
+
 TEST(NavigationGuard, ReadsThePortAtEachCall) {
     auto url = parse_url("http://127.0.0.1:5123/");
     ASSERT_TRUE(url.ok());

@@ -7,8 +7,10 @@
 #include <deque>
 #include <mutex>
 
+#include "common/external_link.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
+#include "platform/browser_launch.h"
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
 #include "platform/windows/message_box_windows.h"
@@ -26,6 +28,7 @@ struct NativeWindow {
     // The bar at the top of the client area (downloads, ...); the web view
     // gets the rest.
     std::unique_ptr<windows::Notice> notice;
+    std::shared_ptr<windows::PermissionPrompts> permissions;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
 };
 
@@ -199,6 +202,7 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (w) {
                 w->view.reset();
                 w->notice.reset();
+                w->permissions.reset();
                 SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
                 const std::shared_ptr<AppEvents> events = std::move(w->events);
                 const std::string label = w->label;
@@ -289,7 +293,22 @@ public:
         view_events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) {
             return guard && guard(url);
         };
+        view_events.frame_navigation_starting =
+            [guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard](
+                const std::string& url) { return guard && guard(url); };
         view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        // An outside link the user clicked goes to the default browser, from
+        // the loop rather than inside the engine's event.
+        view_events.new_window_requested = [this, hwnd](const std::string& requested, bool user_initiated) {
+            auto url = browser_url_for_new_window(requested, user_initiated);
+            if (!url) return;
+            dispatcher_.post([hwnd, url = *url] {
+                auto opened = open_in_browser(url);
+                if (opened) return;
+                if (auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); w && w->notice)
+                    w->notice->show("Could not open " + url + " in the web browser: " + opened.message());
+            });
+        };
         // Without an engine the window cannot show anything, not even why
         // the server failed: the user is told, then the program ends through
         // the normal exit handling (the server is stopped). Posted: the
@@ -304,9 +323,21 @@ public:
                 events->end_requested();
             });
         };
+        w->permissions = std::make_shared<windows::PermissionPrompts>(
+            hwnd, spec.permission_prompt_origin, [this](std::function<void()> fn) { dispatcher_.post(std::move(fn)); });
+        view_events.permission_requested = [weak = std::weak_ptr<windows::PermissionPrompts>(w->permissions)](
+                                               const std::string& page, const windows::PermissionKind& kind,
+                                               std::function<void(bool)> answer) {
+            if (auto prompts = weak.lock()) prompts->request(page, kind, std::move(answer));
+            else answer(false);
+        };
+        view_events.notice = [w](const std::string& text) {
+            if (w->notice) w->notice->show(text);
+        };
         windows::WebViewSetup view_setup;
         view_setup.find_asset = setup_.find_asset;
         view_setup.user_data_folder = spec.web_data.storage_folder;
+        view_setup.zoom_file = spec.web_data.zoom_file;
         w->view = windows::create_web_view(hwnd, view_setup, std::move(view_events));
         if (w->view) resize_view(*w);
         return w;
