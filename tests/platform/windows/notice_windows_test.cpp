@@ -133,6 +133,7 @@ TEST_F(NoticeWindowsTest, AnActionMayDestroyTheWindow) {
                                                           notice_.reset();
                                                           DestroyWindow(std::exchange(parent_, nullptr));
                                                       }});
+    notice_->place(client_);
     SendMessageW(button(L"Quit"), BM_CLICK, 0, 0);
     EXPECT_EQ(parent_, nullptr);
     EXPECT_FALSE(notice_);
