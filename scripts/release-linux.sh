@@ -42,6 +42,8 @@ done
 case "$(realpath "$key")" in
   "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
 esac
+source "$root/scripts/minisign-public-key.sh"
+if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
 
 if [[ -z "$deb" ]]; then
   if [[ -n "$pubkey" ]]; then cmake_args+=("-DVL_UPDATER_PUBKEY=$(base64 -w0 "$pubkey")"); fi
