@@ -39,18 +39,13 @@ std::string quote_for_executable_installer(std::string_view arg) {
     return out;
 }
 
-std::string escape_for_windows_installer(std::string_view arg) {
-    if (arg.empty()) return "\"\"\"\"";
-    if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
-    std::string text;
-    for (char c : arg) {
-        if (c == '"') text += "\"\"\"\"";
-        else text += c;
+std::string quote_for_windows_installer_property(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += "\"\"";
+        else out += c;
     }
-    const std::size_t eq = text.find('=');
-    if (text.front() == '-' && eq != std::string::npos)
-        return text.substr(0, eq + 1) + "\"\"" + text.substr(eq + 1) + "\"\"";
-    return "\"\"" + text + "\"\"";
+    return out + "\"";
 }
 
 std::string msiexec_path(const std::optional<std::string>& system_root) {
@@ -76,7 +71,8 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     }
 
     items.emplace_back("/i");
-    items.push_back(installer_path);
+    // A Windows path holds no quote; it may hold spaces (the user's folder).
+    items.push_back("\"" + installer_path + "\"");
     switch (mode) {
         case InstallMode::BasicUi: items.emplace_back("/qb+"); break;
         case InstallMode::Quiet: items.emplace_back("/quiet"); break;
@@ -85,9 +81,12 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     items.emplace_back("/promptrestart");
     for (const auto& arg : settings.installer_args) items.push_back(arg);
     items.emplace_back("AUTOLAUNCHAPP=True");
-    std::vector<std::string> escaped;
-    for (const auto& arg : program_args) escaped.push_back(escape_for_windows_installer(arg));
-    items.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
+    // The package starts the program with this value as the rest of its
+    // command line: the arguments quoted as for any command line, then the
+    // whole as a property value.
+    std::vector<std::string> quoted;
+    for (const auto& arg : program_args) quoted.push_back(quote_for_executable_installer(arg));
+    items.push_back("LAUNCHAPPARGS=" + quote_for_windows_installer_property(join(quoted)));
     return {msiexec_path(system_root), join(items)};
 }
 

@@ -20,11 +20,13 @@ struct InstallerCommand {
     std::string parameters;  // items joined by single spaces
 };
 
-// A program argument quoted for the executable installer's command line.
+// A program argument quoted so that the program started with it reads it
+// back unchanged (CommandLineToArgvW's rules), for the executable
+// installer's command line and inside LAUNCHAPPARGS.
 std::string quote_for_executable_installer(std::string_view arg);
 
-// A program argument escaped for LAUNCHAPPARGS of the Windows Installer package.
-std::string escape_for_windows_installer(std::string_view arg);
+// A property value on msiexec's command line: in quotes, each quote doubled.
+std::string quote_for_windows_installer_property(std::string_view value);
 
 // `system_root` is SYSTEMROOT when it is set and valid Unicode.
 std::string msiexec_path(const std::optional<std::string>& system_root);
