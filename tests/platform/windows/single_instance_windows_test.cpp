@@ -71,6 +71,48 @@ TEST_F(SingleInstanceWindowsTest, TheFirstInstanceReleasesMutexAndWindowAtExit) 
     EXPECT_FALSE(next.wait(0ms));
 }
 
+// A folder name Windows allows but that is not valid UTF-16 (an unpaired
+// surrogate): the second start still hands over, the folder with U+FFFD in
+// place of the surrogate, as its arguments would be.
+TEST_F(SingleInstanceWindowsTest, AFolderNameThatIsNotValidUtf16IsHandedOverWithAReplacementCharacter) {
+    auto first = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
+    const fs::path folder = dir_.path() / (std::wstring(L"lone ") + wchar_t(0xD800) + L" surrogate");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    auto second = start_probe(L" x", folder);
+    ASSERT_NE(second.pid(), 0u);
+    EXPECT_EQ(second.wait(30s), 0u);
+    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_).find("end\n") != std::string::npos; }, 10s));
+    const std::string record = wine_test::read_file(record_);
+    const std::string expected_cwd = "cwd=" + wine_test::narrow(dir_.path().native()) + "\\lone \xef\xbf\xbd surrogate\n";
+    EXPECT_EQ(record.rfind(expected_cwd, 0), 0u) << record;
+}
+
+// An update runs the clean-up from its own thread; the mutex and the window
+// belong to the UI thread, the only one that can release them.
+TEST_F(SingleInstanceWindowsTest, TheCleanUpFromAnotherThreadReleasesMutexAndWindow) {
+    auto first = start_probe(L" --clean-up-from-a-worker");
+    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_) == "cleaned\n"; }, 30s));
+    EXPECT_EQ(handoff_window(), nullptr);
+    HWND main = FindWindowW(L"Velmora", (L"single-instance-probe " + identifier_).c_str());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(wine_test::wait_until([&] { return IsWindowVisible(main) == FALSE; }, 5s));
+    // The next start is a first instance: it stays, with its own window.
+    auto next = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            HWND found = handoff_window();
+            DWORD pid = 0;
+            if (found) GetWindowThreadProcessId(found, &pid);
+            return pid == next.pid();
+        },
+        20s));
+    EXPECT_FALSE(next.wait(0ms));
+    EXPECT_FALSE(first.wait(0ms));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.wait(20s), 0u);
+}
+
 TEST_F(SingleInstanceWindowsTest, WithoutTheWindowASecondStartGivesUpAndStillExitsZero) {
     // The mutex alone, as when the first instance could not make its window.
     HANDLE mutex = CreateMutexW(nullptr, TRUE, (identifier_ + L"-sim").c_str());
