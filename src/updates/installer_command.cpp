@@ -1,5 +1,7 @@
 #include "updates/installer_command.h"
 
+#include <algorithm>
+
 namespace velmora::updates {
 namespace {
 
@@ -10,6 +12,16 @@ std::string join(const std::vector<std::string>& items) {
         out += item;
     }
     return out;
+}
+
+// UTF-16 units of UTF-8 text: one per sequence, two for four-byte ones.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
 }
 
 }  // namespace
@@ -88,6 +100,14 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     for (const auto& arg : program_args) quoted.push_back(quote_for_executable_installer(arg));
     items.push_back("LAUNCHAPPARGS=" + quote_for_windows_installer_property(join(quoted)));
     return {msiexec_path(system_root), join(items)};
+}
+
+bool fits_executable_installer(const InstallerCommand& command, const std::filesystem::path& program) {
+    // Both lines are `"<file>" <parameters>`; the restart line's parameters
+    // are part of the installer's, so these bound it. (A path's native length
+    // is its UTF-16 length on Windows, and no less elsewhere.)
+    const std::size_t longest_file = std::max(utf16_units(command.file), program.native().size());
+    return 3 + longest_file + utf16_units(command.parameters) < kExecutableInstallerLineLimit;
 }
 
 }  // namespace velmora::updates

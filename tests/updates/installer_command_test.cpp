@@ -220,6 +220,27 @@ TEST(InstallerCommandLine, LaunchAppArgsGiveTheProgramItsArgumentsBack) {
     }
 }
 
+// The installer's strings hold 1023 UTF-16 units and a NUL: `"file" ` and
+// the parameters must fit, for the longer of the installer and the program.
+TEST(InstallerCommandLine, FitsTheExecutableInstallerUpToItsStringSize) {
+    const std::string file = "C:\\x.exe";  // 8 units
+    const struct {
+        const char* name;
+        std::string parameters;
+        std::filesystem::path program;
+        bool fits;
+    } cases[] = {
+        {"1023 units", std::string(1012, 'a'), "C:\\v.exe", true},
+        {"1024 units", std::string(1013, 'a'), "C:\\v.exe", false},
+        {"the program's longer path counts", std::string(1012, 'a'), "C:\\vv.exe", false},
+        {"two-byte characters are one unit", std::string(1011, 'a') + "\xc3\xbc", "C:\\v.exe", true},
+        {"four-byte characters are two", std::string(1011, 'a') + "\xf0\x9f\x98\x80", "C:\\v.exe", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fits_executable_installer(InstallerCommand{file, c.parameters}, c.program), c.fits) << c.name;
+    }
+}
+
 TEST(ShellExecuteFailure, HasATextForEveryReturnValue) {
     auto system_text = [](int code) { return "system message " + std::to_string(code) + " (os error " + std::to_string(code) + ")"; };
     const std::pair<std::intptr_t, std::string> cases[] = {
