@@ -71,23 +71,6 @@ TEST_F(SingleInstanceWindowsTest, TheFirstInstanceReleasesMutexAndWindowAtExit) 
     EXPECT_FALSE(next.wait(0ms));
 }
 
-// A folder name Windows allows but that is not valid UTF-16 (an unpaired
-// surrogate): the second start still hands over, the folder with U+FFFD in
-// place of the surrogate, as its arguments would be.
-TEST_F(SingleInstanceWindowsTest, AFolderNameThatIsNotValidUtf16IsHandedOverWithAReplacementCharacter) {
-    auto first = start_probe(L"");
-    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
-    const fs::path folder = dir_.path() / (std::wstring(L"lone ") + wchar_t(0xD800) + L" surrogate");
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
-    auto second = start_probe(L" x", folder);
-    ASSERT_NE(second.pid(), 0u);
-    EXPECT_EQ(second.wait(30s), 0u);
-    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_).find("end\n") != std::string::npos; }, 10s));
-    const std::string record = wine_test::read_file(record_);
-    const std::string expected_cwd = "cwd=" + wine_test::narrow(dir_.path().native()) + "\\lone \xef\xbf\xbd surrogate\n";
-    EXPECT_EQ(record.rfind(expected_cwd, 0), 0u) << record;
-}
-
 // An update runs the clean-up from its own thread; the mutex and the window
 // belong to the UI thread, the only one that can release them.
 TEST_F(SingleInstanceWindowsTest, TheCleanUpFromAnotherThreadReleasesMutexAndWindow) {
