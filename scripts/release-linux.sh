@@ -46,6 +46,8 @@ done
 case "$(realpath "$key")" in
   "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
 esac
+source "$root/scripts/minisign-public-key.sh"
+if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
 
 if [[ -n "$server_dir" ]]; then
   [[ -z "$deb" ]] || { echo "--server-dir builds a package; it cannot go with --deb" >&2; exit 2; }

@@ -17,6 +17,8 @@
 #   --build-dir DIR     build folder (default: build/release-windows-build)
 #   --installers DIR    sign and publish the installers in DIR (as the
 #                       `installers` target writes them) instead of building
+#   --version V         the version to take from --installers DIR (needed
+#                       when DIR holds more than one)
 #   -- ARGS             extra cmake arguments for the build
 #
 # Authenticode (osslsigncode, SHA-256), for a build; velmora.exe, the
@@ -32,12 +34,14 @@
 # (cmake -DVL_AUTHENTICODE_ARGS=..., see cmake/PackagingWindows.cmake).
 #
 # The version is the one the build keeps (project(VERSION) in CMakeLists.txt,
-# or VL_VERSION_TEXT when given to cmake). latest.json is extended only when
-# it announces the same version; a manifest of another version is refused.
+# or VL_VERSION_TEXT when given to cmake); exactly that version's files are
+# published, never another one left in a reused folder. latest.json is
+# extended only when it announces the same version; a manifest of another
+# version is refused.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers=
+key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers= version=
 cmake_args=() authenticode=()
 while (($#)); do
   case "$1" in
@@ -48,6 +52,7 @@ while (($#)); do
     --notes) notes="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --installers) installers="$2"; shift 2 ;;
+    --version) version="$2"; shift 2 ;;
     --authenticode-pkcs12) authenticode+=(--pkcs12 "$2"); shift 2 ;;
     --authenticode-cert) authenticode+=(--cert "$2"); shift 2 ;;
     --authenticode-key) authenticode+=(--key "$2"); shift 2 ;;
@@ -62,6 +67,8 @@ done
 case "$(realpath "$key")" in
   "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
 esac
+source "$root/scripts/minisign-public-key.sh"
+if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
 
 if ((${#authenticode[@]})); then
   # The same checks as at signing time, before a long build.
@@ -87,14 +94,22 @@ if [[ -z "$installers" ]]; then
     "-DVL_AUTHENTICODE_ARGS=$authenticode_list" "${cmake_args[@]}" >&2
   cmake --build "$build" --target installers >&2
   installers="$build/installers"
+  version="$(sed -n 's/^VL_VERSION_TEXT:STRING=//p' "$build/CMakeCache.txt")"
+  [[ -n "$version" ]] || { echo "could not read the version from $build/CMakeCache.txt" >&2; exit 1; }
+elif [[ -z "$version" ]]; then
+  # Without a name, the folder must hold one version only.
+  mapfile -t found < <(find "$installers" -maxdepth 1 -name 'Velmora_*_x64-setup.exe' -printf '%f\n')
+  if ((${#found[@]} != 1)); then
+    echo "expected one Velmora_<version>_x64-setup.exe in $installers, found ${#found[@]}; name the version with --version" >&2
+    exit 1
+  fi
+  version="${found[0]#Velmora_}"
+  version="${version%_x64-setup.exe}"
 fi
 
-setup="$(find "$installers" -maxdepth 1 -name 'Velmora_*_x64-setup.exe' | sort | tail -n1)"
-[[ -n "$setup" ]] || { echo "no Velmora_<version>_x64-setup.exe in $installers" >&2; exit 1; }
-version="$(basename "$setup")"
-version="${version#Velmora_}"
-version="${version%_x64-setup.exe}"
+setup="$installers/Velmora_${version}_x64-setup.exe"
 msi="$installers/Velmora_${version}_x64_en-US.msi"
+[[ -f "$setup" ]] || { echo "missing $setup" >&2; exit 1; }
 [[ -f "$msi" ]] || { echo "missing $msi" >&2; exit 1; }
 
 # Said plainly either way: an unsigned installer makes Windows warn about an

@@ -62,8 +62,9 @@ public:
     // released in the order they were added.
     void add_exit_resource(std::function<void()> release) const;
 
-    // Any thread. Releases the clean-up table and hides the windows; runs
-    // once, later calls do nothing.
+    // Any thread. Releases the clean-up table and hides the windows, on the
+    // UI thread (waiting for it when called elsewhere); runs once, later
+    // calls do nothing.
     void run_pre_exit_cleanup() const;
 
     // Any thread. Ends the event loop as if the last window had closed; with

@@ -2,8 +2,10 @@
 // reported as the system's error text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -46,5 +48,10 @@ Result<OsFile> duplicate_file(const OsFile& file);
 
 // Creates the folder and every missing parent.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// When the file was last written, on the wall clock and as precisely as the
+// file system keeps it (comparable with process_start_time); nullopt when
+// it cannot be read.
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file);
 
 }  // namespace velmora::platform

@@ -1,5 +1,7 @@
 #include "updates/update_installer.h"
 
+#include <optional>
+
 #include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "updates/installer_command.h"
@@ -20,6 +22,19 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     if (!prepared) return prepared.error();
     UpdateFolderRemoval removal(prepared->folder);
 
+    std::optional<InstallerCommand> command;
+    if (prepared->kind != InstallerKind::DebianPackage) {
+        const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
+        command = build_installer_command(prepared->kind, installer_path, record.settings.windows, context.program_args,
+                                          platform::system_root());
+        // Checked while the program still runs: it then restarts as it was.
+        if (prepared->kind == InstallerKind::Executable) {
+            const auto program = platform::executable_path();
+            if (!fits_executable_installer(*command, program ? *program : std::filesystem::path()))
+                return fail("the program's arguments are too long for the installer to restart it with them");
+        }
+    }
+
     if (context.pre_exit_cleanup) context.pre_exit_cleanup();
 
     if (prepared->kind == InstallerKind::DebianPackage) {
@@ -35,13 +50,10 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
         platform::exit_for_installer();
     }
 
-    const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
-    const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,
-                                                             context.program_args, platform::system_root());
     const auto failure_text = [](std::intptr_t code) {
         return shell_execute_failure_text(code, platform::os_error_text);
     };
-    if (auto started = platform::start_installer(command.file, command.parameters, failure_text); !started)
+    if (auto started = platform::start_installer(command->file, command->parameters, failure_text); !started)
         return started;
     // The installer reads its file from the folder, so it stays.
     removal.release();

@@ -177,6 +177,26 @@ TEST(FilesContract, FoldersAreCreatedWithTheirParentsAndFailuresNameTheOsError) 
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
 }
 
+// What the stale-pid guard relies on: a file a process writes never reads
+// as older than the process itself, even in the second it started.
+TEST(FilesContract, AFileWrittenByAProcessIsNoOlderThanTheProcess) {
+    TempFolder dir;
+    const fs::path file = dir.path() / "written by the child";
+    auto child = start_helper({"write", path_to_utf8(file)}, dir.path() / "log", dir.path());
+    ASSERT_TRUE(child.ok()) << child.message();
+    for (int i = 0; i < 6000 && read_file(file) != "written"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_file(file), "written");
+    const auto started = process_start_time(child->pid());
+    const auto written = file_write_time(file);
+    child->kill_and_wait();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(written);
+    EXPECT_GE(*written, *started) << "written " << (*started - *written).count() << " ticks before the start";
+
+    EXPECT_FALSE(file_write_time(dir.path() / "no such file"));
+}
+
 TEST(PathsContract, ProgramFoldersAndTheEnvironment) {
     auto exe = executable_path();
     ASSERT_TRUE(exe.ok()) << exe.message();

@@ -6,13 +6,17 @@
 //                                    then its arguments, one a line
 //   platform_helper exit N           ends with exit code N
 //   platform_helper sleep            sleeps until it is killed
+//   platform_helper write FILE       writes "written" into FILE, then sleeps
+//                                    until it is killed
 //   platform_helper instance ID FILE asks for the single instance ID, prints
 //                                    the role it got, holds it until FILE
 //                                    exists, then prints "done"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -76,6 +80,10 @@ int main(int argc, char** argv) {
     if (mode == "sleep") {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    if (mode == "write" && argc == 3) {
+        std::ofstream(std::filesystem::path(std::u8string(argv[2], argv[2] + std::strlen(argv[2])))) << "written";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (mode == "instance" && argc == 4) {
         auto app = build_app_with([](AppEvents&) { return std::make_unique<NoWindows>(); });
         if (!app) return 2;
@@ -89,6 +97,6 @@ int main(int argc, char** argv) {
         std::printf("done\n");
         return 0;
     }
-    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|instance ID FILE\n");
+    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|write FILE|instance ID FILE\n");
     return 64;
 }

@@ -72,6 +72,20 @@ TEST_F(InstallUpdate, RefusesAWindowsInstallerAfterCleanUpAndRemovesTheFolder) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// Arguments the installer could not carry whole: it is not started, and the
+// program is left running as it was (no clean-up), to restart unchanged.
+TEST_F(InstallUpdate, ArgumentsTooLongForTheInstallerStopItBeforeTheCleanUp) {
+    const std::string package = "MZ installer";
+    const auto record = signed_record(package);
+    auto long_args = context();
+    long_args.program_args = {"--vl-dir", std::string(2000, 'a')};
+    const auto result = install_update(record, package, long_args);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "the program's arguments are too long for the installer to restart it with them");
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(temp_is_empty());
+}
+
 #ifndef _WIN32
 // The package manager is given only an absolute path: a relative one could
 // be read as a package name from the archive. With a relative temporary

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,14 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(system_error_text(ec.value()));
     return {};
+}
+
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file) {
+    struct stat facts {};
+    if (::stat(file.c_str(), &facts) != 0) return std::nullopt;
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(facts.st_mtim.tv_sec) +
+                                                                          nanoseconds(facts.st_mtim.tv_nsec)));
 }
 
 }  // namespace velmora::platform

@@ -342,8 +342,10 @@ public:
         if (w.view) w.view->run_script(script);
     }
 
+    // A maximised window stays maximised; only a minimised one is restored
+    // (to the state it had before).
     void show(NativeWindow& w) override {
-        ShowWindow(w.hwnd, SW_SHOWNORMAL);
+        ShowWindow(w.hwnd, IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
         UpdateWindow(w.hwnd);
     }
     void unminimize(NativeWindow& w) override {

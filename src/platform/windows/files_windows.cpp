@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/windows/wall_time_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -75,6 +76,15 @@ Result<void> create_folders(const std::filesystem::path& folder) {
         }
     }
     return {};
+}
+
+// Not std::filesystem::last_write_time: MinGW's library builds it from
+// whole seconds, which makes a file written in the second a process started
+// look older than that process.
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &facts)) return std::nullopt;
+    return windows::wall_time(facts.ftLastWriteTime);
 }
 
 }  // namespace velmora::platform

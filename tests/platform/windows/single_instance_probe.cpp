@@ -1,11 +1,15 @@
 // A program that runs the single-instance service as velmora does, under an
 // identifier given on the command line, and writes every hand-off it
 // receives to a file: a first start stays until its window is closed, a
-// later one hands over and exits 0.
+// later one hands over and exits 0. A first start given
+// --clean-up-from-a-worker runs the pre-exit clean-up from another thread
+// once its loop runs (as an update does before its installer), then writes
+// "cleaned" to the record file.
 //   single_instance_probe <identifier> <record file> [arguments to forward...]
 #include <windows.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -40,5 +44,14 @@ int main() {
     spec.width = 300;
     spec.height = 200;
     if (!platform::create_window(*app, spec)) return 5;
-    return platform::run_app(*app, {});
+    platform::RunCallbacks callbacks;
+    if (args.size() > 3 && args[3] == "--clean-up-from-a-worker")
+        callbacks.on_ready = [record](const platform::AppHandle& handle) -> Result<void> {
+            std::thread([handle, record] {
+                handle.run_pre_exit_cleanup();
+                std::ofstream(record, std::ios::binary | std::ios::app) << "cleaned\n";
+            }).detach();
+            return {};
+        };
+    return platform::run_app(*app, callbacks);
 }

@@ -89,20 +89,38 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
+// A second start brings the window back as the user left it: a minimised
+// one is restored, a maximised one stays maximised.
 TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
     auto first = start_velmora();
     auto info = wait_for_runtime_json();
     ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
-    ShowWindow(window, SW_MINIMIZE);
-    ASSERT_TRUE(wine_test::wait_until([&] { return IsIconic(window) != FALSE; }, 5s));
     const auto nodes_before = wine_test::processes_named(L"node.exe").size();
+    struct Case {
+        const char* name;
+        std::vector<int> commands;  // ShowWindow commands, in order
+        bool maximized_after;
+    } cases[] = {
+        {"minimised", {SW_RESTORE, SW_MINIMIZE}, false},
+        {"maximised", {SW_MAXIMIZE}, true},
+        {"minimised from maximised", {SW_MAXIMIZE, SW_MINIMIZE}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int command : c.commands) ShowWindow(window, command);
+        ASSERT_TRUE(wine_test::wait_until([&] { return (IsIconic(window) != FALSE) == (c.commands.back() == SW_MINIMIZE); }, 5s));
 
-    auto second = start_velmora({}, L" --vl-dir elsewhere");
-    EXPECT_EQ(second.wait(20s), 0u);
-    EXPECT_TRUE(wine_test::wait_until([&] { return IsIconic(window) == FALSE && IsWindowVisible(window); }, 5s));
-    EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
-    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+        // The first instance acts while it handles the hand-off message, which
+        // the second start waits for before it exits.
+        auto second = start_velmora({}, L" --vl-dir elsewhere");
+        EXPECT_EQ(second.wait(20s), 0u);
+        EXPECT_TRUE(IsIconic(window) == FALSE && IsWindowVisible(window));
+        EXPECT_EQ(IsZoomed(window) != FALSE, c.maximized_after);
+        EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
+        EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+        ShowWindow(window, SW_RESTORE);
+    }
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(20s), 0u);
@@ -117,16 +135,22 @@ TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
         [] { return wine_test::read_file(data_folder() / "server.log").find("asked to end at once") != std::string::npos; },
         30s));
     // A process started after runtime.json was written, named in it.
-    { std::ofstream(data_folder() / "runtime.json") << R"({"pid": 0})"; }
-    Sleep(1100);
+    const fs::path runtime_json = data_folder() / "runtime.json";
+    { std::ofstream(runtime_json) << R"({"pid": 0})"; }
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    ASSERT_TRUE(GetFileAttributesExW(runtime_json.c_str(), GetFileExInfoStandard, &facts));
     auto unrelated = wine_test::start(node_, L"\"" + node_.native() + L"\" -e \"setInterval(() => {}, 1000)\"", {}, {},
                                       data_folder() / "unrelated.log");
     ASSERT_NE(unrelated.pid(), 0u);
-    // Keep the file's time: only its content changes.
+    // Only the content changes: the file keeps its time, to the 100 ns.
+    { std::ofstream(runtime_json) << R"({"pid": )" << unrelated.pid() << "}"; }
     {
-        const auto written = fs::last_write_time(data_folder() / "runtime.json");
-        std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << unrelated.pid() << "}";
-        fs::last_write_time(data_folder() / "runtime.json", written);
+        HANDLE file = CreateFileW(runtime_json.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const BOOL kept = SetFileTime(file, nullptr, nullptr, &facts.ftLastWriteTime);
+        CloseHandle(file);
+        ASSERT_TRUE(kept);
     }
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
@@ -139,7 +163,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
                                     {{L"VL_HOME", data_folder().native()}}, data_folder() / "earlier.log");
     auto info = wait_for_runtime_json();
     const DWORD server = info["pid"], grandchild = info["grandchild"];
-    Sleep(1100);  // runtime.json is written after the process started
+    // Written moments after the process started, usually within the same second.
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << server << "}"; }
     // This start finds no node, so its only stop is the runtime.json pid.
     auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});
