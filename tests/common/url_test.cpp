@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/host_shell.h"
+
 namespace velmora {
 namespace {
 
@@ -202,13 +204,8 @@ const std::vector<std::string> kDifferentialInputs = {
     "", "  ", "//h/", "/a", "1http://h/", "127.0.0.1:5123", "h:", "-x:y", "http//h/",
 };
 
-bool node_available() {
-#ifdef _WIN32
-    return false;
-#else
-    return std::system("node --version > /dev/null 2>&1") == 0;
-#endif
-}
+// The host's node, under Wine too.
+bool node_available() { return testing_support::host_tool_available("node --version"); }
 
 std::filesystem::path unique_temp_dir(const char* stem) {
     std::random_device rd;
@@ -242,9 +239,11 @@ TEST(Url, AgreesWithNode) {
         std::ofstream(dir / "ref.js") << kNodeScript;
         std::ofstream(dir / "in.json", std::ios::binary) << nlohmann::json(inputs).dump();
     }
-    std::string cmd = "node \"" + (dir / "ref.js").string() + "\" \"" + (dir / "in.json").string() + "\" \"" +
-                      (dir / "out.json").string() + "\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    using testing_support::host_path;
+    using testing_support::host_quoted;
+    const std::string cmd = "node " + host_quoted(host_path(dir / "ref.js")) + " " +
+                            host_quoted(host_path(dir / "in.json")) + " " + host_quoted(host_path(dir / "out.json"));
+    ASSERT_EQ(testing_support::host_shell(cmd), 0) << cmd;
     std::ifstream out(dir / "out.json", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(dir);
@@ -276,6 +275,17 @@ TEST(Url, AgreesWithNode) {
     }
 }
 
+// A host name with a punycode label ("xn--"), the form node gives a host
+// that needs IDNA.
+bool needs_idna(const std::string& hostname) {
+    for (std::size_t at = 0; at <= hostname.size();) {
+        const std::size_t end = std::min(hostname.find('.', at), hostname.size());
+        if (hostname.compare(at, 4, "xn--") == 0 && end - at >= 4) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 // The URL seeds of the fuzz target and node's reading of each, made once by
 // tests/fuzz/make_url_seeds.js and committed, so this comparison runs
 // wherever the tests do, with or without node.
@@ -290,9 +300,12 @@ TEST(Url, AgreesWithTheCommittedNodeReference) {
         const std::string input = r["input"].get<std::string>();
         SCOPED_TRACE(nlohmann::json(input).dump());
         const auto url = parse_url(input);
-        if (!url.ok() && url.message().find("IDNA") != std::string::npos) {
-            // Hosts needing IDNA are refused on purpose; node must accept them.
-            EXPECT_TRUE(r["ok"].get<bool>());
+        // Hosts needing IDNA are refused on purpose: excused only where node
+        // itself shows the host needs it (a punycode label in its reading),
+        // never for an IDNA error on any other input.
+        if (r["ok"].get<bool>() && needs_idna(r["hostname"].get<std::string>())) {
+            EXPECT_TRUE(!url.ok() && url.message().find("IDNA") != std::string::npos)
+                << (url.ok() ? url->href() : url.message());
             continue;
         }
         ASSERT_EQ(url.ok(), r["ok"].get<bool>()) << (url.ok() ? url->href() : url.message());
