@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,13 +277,28 @@ TEST(Url, AgreesWithNode) {
     }
 }
 
-// A host name with a punycode label ("xn--"), the form node gives a host
-// that needs IDNA.
-bool needs_idna(const std::string& hostname) {
-    for (std::size_t at = 0; at <= hostname.size();) {
-        const std::size_t end = std::min(hostname.find('.', at), hostname.size());
-        if (hostname.compare(at, 4, "xn--") == 0 && end - at >= 4) return true;
+// Whether a host needs IDNA, judged from node's reading and the input: a
+// punycode label ("xn--") in node's host name, or a domain written with
+// bytes outside ASCII, raw or percent-encoded.
+bool needs_idna(const std::string& input, const std::string& node_hostname) {
+    for (std::size_t at = 0; at <= node_hostname.size();) {
+        const std::size_t end = std::min(node_hostname.find('.', at), node_hostname.size());
+        if (end - at >= 4 && node_hostname.compare(at, 4, "xn--") == 0) return true;
         at = end + 1;
+    }
+    // Only the special schemes' hosts are domain names; a host of another
+    // scheme is kept as written (percent-encoded).
+    const auto slashes = input.find("://");
+    if (slashes == std::string::npos) return false;
+    std::string scheme = input.substr(0, slashes);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") return false;
+    const std::size_t start = slashes + 3;
+    std::string host = input.substr(start, input.find_first_of("/?#\\", start) - start);
+    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);  // past the user info
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (static_cast<unsigned char>(host[i]) >= 0x80) return true;
+        if (host[i] == '%' && i + 1 < host.size() && std::strchr("89abcdefABCDEF", host[i + 1])) return true;
     }
     return false;
 }
@@ -300,10 +317,9 @@ TEST(Url, AgreesWithTheCommittedNodeReference) {
         const std::string input = r["input"].get<std::string>();
         SCOPED_TRACE(nlohmann::json(input).dump());
         const auto url = parse_url(input);
-        // Hosts needing IDNA are refused on purpose: excused only where node
-        // itself shows the host needs it (a punycode label in its reading),
-        // never for an IDNA error on any other input.
-        if (r["ok"].get<bool>() && needs_idna(r["hostname"].get<std::string>())) {
+        // Hosts needing IDNA are refused on purpose: excused only where the
+        // host needs it, never for an IDNA error on any other input.
+        if (r["ok"].get<bool>() && needs_idna(input, r["hostname"].get<std::string>())) {
             EXPECT_TRUE(!url.ok() && url.message().find("IDNA") != std::string::npos)
                 << (url.ok() ? url->href() : url.message());
             continue;

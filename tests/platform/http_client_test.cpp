@@ -1,10 +1,10 @@
 // The platform HTTP client (libcurl on Linux, WinHTTP on Windows) against a
 // real local server answering as tests/platform/http_client_script.json says.
 //
-// The server is started here when node is at hand. Under Wine node is a
-// Linux program that cannot be started from the test, so
-// scripts/test-windows.sh starts it on the host beforehand and names its
-// listeners (Wine shares the host's loopback interface):
+// The server is started here when node is at hand, unless
+// scripts/test-windows.sh has started one on the host beforehand (for the
+// Windows build under Wine, which shares the host's loopback interface) and
+// named its listeners:
 //   VL_TEST_HTTP_BASE             http://127.0.0.1:<port>
 //   VL_TEST_HTTPS_BASE            https, self-signed certificate for 127.0.0.1
 //   VL_TEST_HTTPS_WRONG_HOST_BASE https, self-signed certificate for another host
@@ -37,9 +37,6 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Wine's certificate checks match the host only against DNS names, so the
-// address is named both ways.
-constexpr const char* kLoopbackNames = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
 
 const std::string kBigBody = [] {
     std::string body;
@@ -69,7 +66,7 @@ protected:
         std::vector<velmora::testing::TlsFiles> tls(2);
         if (velmora::testing::tool_available("openssl version")) {
             tls_dir = velmora::testing::fresh_temp_dir("vl-http-client-tls");
-            if (!velmora::testing::make_self_signed(tls_dir, "loopback", kLoopbackNames, tls[0]) ||
+            if (!velmora::testing::make_self_signed(tls_dir, "loopback", velmora::testing::kLoopbackAltNames, tls[0]) ||
                 !velmora::testing::make_self_signed(tls_dir, "elsewhere", "DNS:elsewhere.invalid", tls[1])) {
                 broken = "openssl is installed but made no test certificate";
                 return;

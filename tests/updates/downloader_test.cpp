@@ -49,7 +49,7 @@ protected:
         signature = test::encode_base64(tool.sign(pair, dir / "package.exe", "timestamp:1\tversion:1.3.0"));
 
         velmora::testing::TlsFiles tls;
-        if (!velmora::testing::make_self_signed(dir, "server", "IP:127.0.0.1", tls)) {
+        if (!velmora::testing::make_self_signed(dir, "server", velmora::testing::kLoopbackAltNames, tls)) {
             broken = "openssl is installed but made no test certificate";
             return;
         }

@@ -38,6 +38,10 @@ struct TlsFiles {
     std::filesystem::path key;
 };
 
+// The loopback address for a certificate's subjectAltName. Wine's checks
+// match the host only against DNS names, so the address is named both ways.
+constexpr const char* kLoopbackAltNames = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
+
 // A self-signed certificate (so never trusted) for the given subjectAltName.
 inline bool make_self_signed(const std::filesystem::path& dir, const std::string& name, const std::string& alt_names,
                              TlsFiles& out) {
