@@ -126,7 +126,7 @@ export VL_WINE_RETRY_LOG=$build/wine-retries.log
 : >"$VL_WINE_RETRY_LOG"
 rm -f "$build/ctest-results.xml"
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 300 --output-junit ctest-results.xml "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 300 --output-junit "$build/ctest-results.xml" "$@" || status=$?
 python3 "$repo/scripts/ctest_skip_summary.py" "$build/ctest-results.xml" || true
 retries=$(grep -c . "$VL_WINE_RETRY_LOG" || true)
 echo "Wine starts retried: $retries"
