@@ -248,7 +248,9 @@ TEST(Url, AgreesWithNode) {
     ASSERT_EQ(testing_support::host_shell(cmd), 0) << cmd;
     std::ifstream out(dir / "out.json", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
+    out.close();  // Windows removes no file that is still open
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     nlohmann::json ref = nlohmann::json::parse(text, nullptr, false);
     ASSERT_TRUE(ref.is_array());
     ASSERT_EQ(ref.size(), inputs.size());
