@@ -1,18 +1,8 @@
 #include "updates/installer_command.h"
 
+#include "common/text_join.h"
+
 namespace velmora::updates {
-namespace {
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ' ';
-        out += item;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string quote_for_executable_installer(std::string_view arg) {
     const bool enclose = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
@@ -72,7 +62,7 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
         items.emplace_back("/ARGS");
         for (const auto& arg : program_args) items.push_back(quote_for_executable_installer(arg));
         for (const auto& arg : settings.installer_args) items.push_back(arg);
-        return {installer_path, join(items)};
+        return {installer_path, join_text(items, " ")};
     }
 
     items.emplace_back("/i");
@@ -87,8 +77,8 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     items.emplace_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> escaped;
     for (const auto& arg : program_args) escaped.push_back(escape_for_windows_installer(arg));
-    items.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
-    return {msiexec_path(system_root), join(items)};
+    items.push_back("LAUNCHAPPARGS=\"" + join_text(escaped, " ") + "\"");
+    return {msiexec_path(system_root), join_text(items, " ")};
 }
 
 }  // namespace velmora::updates
