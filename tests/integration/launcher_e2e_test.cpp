@@ -80,6 +80,7 @@ protected:
         env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         env.push_back("VL_DIR=" + kFixtureDir.string());
         env.push_back("VL_TEST_SCRIPT_LOG=" + script_log().string());
+        env.push_back("VL_TEST_TRACE_LOG=" + trace_log().string());
         env.push_back("FIXTURE_MODE=" + mode);
         env.push_back("FIXTURE_RECORD=" + record_file().string());
         env.push_back("FIXTURE_TOKEN=" + token_);
@@ -120,6 +121,9 @@ protected:
     }
     std::vector<std::string> scripts() const { return read_lines(script_log()); }
     fs::path script_log() const { return root_ / "scripts.log"; }
+    // The program's named steps, one a line after a time stamp.
+    fs::path trace_log() const { return root_ / "trace.log"; }
+    bool traced(const std::string& step) const { return read_file(trace_log()).find(" " + step + "\n") != std::string::npos; }
     fs::path record_file() const { return root_ / "records.jsonl"; }
     fs::path log_path() const { return data_ / "server.log"; }
     std::string server_out() const { return read_file(root_ / "velmora.out"); }
@@ -221,8 +225,10 @@ TEST_F(LauncherE2ETest, LocalhostUrlIsProbedButTheWindowStaysOnTheStartPage) {
     const std::string url = listening[0]["url"];
     // The probe succeeded (so the script was sent) ...
     EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(url)});
-    // ... but SERVER_PORT stayed 0, so the guard refused the navigation.
-    std::this_thread::sleep_for(2s);
+    // ... but SERVER_PORT stayed 0, so the guard refused the navigation:
+    // the window reports the refusal, and no page request came from it.
+    ASSERT_TRUE(wait_until(30s, [&] { return traced("navigation refused"); }))
+        << "no navigation was refused\n" << read_file(trace_log());
     auto requests = records_where([](const json& r) { return r["event"] == "request"; });
     ASSERT_FALSE(requests.empty());
     for (const auto& r : requests) EXPECT_EQ(r["ua"], "") << "the window loaded " << r["path"];

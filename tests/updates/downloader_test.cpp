@@ -26,7 +26,7 @@ class Download : public ::testing::Test {
 protected:
     static inline std::unique_ptr<test::ScratchFolder> scratch;
     static inline std::unique_ptr<velmora::testing::ScriptedServer> server;
-    static inline std::string package, signature, key, skip_reason;
+    static inline std::string package, signature, key, skip_reason, broken;
 
     static void SetUpTestSuite() {
         if (!test::MinisignTool::available()) { skip_reason = "minisign is not available"; return; }
@@ -49,8 +49,8 @@ protected:
         signature = test::encode_base64(tool.sign(pair, dir / "package.exe", "timestamp:1\tversion:1.3.0"));
 
         velmora::testing::TlsFiles tls;
-        if (!velmora::testing::make_self_signed(dir, "server", "IP:127.0.0.1", tls)) {
-            skip_reason = "could not make a test certificate";
+        if (!velmora::testing::make_self_signed(dir, "server", velmora::testing::kLoopbackAltNames, tls)) {
+            broken = "openssl is installed but made no test certificate";
             return;
         }
         const std::string file = (dir / "package.exe").string();
@@ -66,7 +66,7 @@ protected:
         };
         server = std::make_unique<velmora::testing::ScriptedServer>();
         if (!server->start(script, {tls})) {
-            skip_reason = "the test server did not start: " + server->error;
+            broken = "the test server did not start: " + server->error;
             server.reset();
         }
     }
@@ -74,7 +74,10 @@ protected:
         server.reset();
         scratch.reset();
     }
+    // Skipped only for a missing tool; a fixture that fails with the tools
+    // at hand fails the tests.
     void SetUp() override {
+        if (!broken.empty()) FAIL() << broken;
         if (!server) GTEST_SKIP() << skip_reason;
     }
 

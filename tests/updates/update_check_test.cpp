@@ -208,7 +208,7 @@ protected:
     static void SetUpTestSuite() {
         if (!velmora::testing::tool_available("openssl version")) return;
         dir = velmora::testing::fresh_temp_dir("vl-update-tls");
-        ready = velmora::testing::make_self_signed(dir, "loopback", "IP:127.0.0.1,DNS:localhost", right_host) &&
+        ready = velmora::testing::make_self_signed(dir, "loopback", velmora::testing::kLoopbackAltNames, right_host) &&
                 velmora::testing::make_self_signed(dir, "elsewhere", "DNS:elsewhere.invalid", wrong_host);
     }
     static void TearDownTestSuite() {

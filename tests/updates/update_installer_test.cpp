@@ -25,9 +25,6 @@ protected:
     int cleanups = 0;
 
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the Linux hand-off is tested here";
-#else
         if (!test::MinisignTool::available()) GTEST_SKIP() << "the minisign program is not available";
         fs::create_directories(temp_root);
         if (const char* t = std::getenv("TMPDIR")) {
@@ -35,13 +32,10 @@ protected:
             saved_tmpdir = t;
         }
         setenv("TMPDIR", temp_root.c_str(), 1);
-#endif
     }
     void TearDown() override {
-#ifndef _WIN32
         if (had_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
         else unsetenv("TMPDIR");
-#endif
     }
 
     UpdateRecord signed_record(const std::string& package) {

@@ -67,8 +67,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             trace_step("navigation asked");
-            if (!w->guard || !w->guard(uri ? uri : "")) webkit_policy_decision_ignore(decision);
-            else webkit_policy_decision_use(decision);
+            if (!w->guard || !w->guard(uri ? uri : "")) {
+                webkit_policy_decision_ignore(decision);
+                trace_step("navigation refused");
+            } else {
+                webkit_policy_decision_use(decision);
+            }
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:

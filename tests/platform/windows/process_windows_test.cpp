@@ -196,13 +196,13 @@ TEST_F(OutsideTree, AProcessNewerThanTheRecordSurvives) {
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild_); }, 5s));
 }
 
+// Asked of a probe process, which would be ended (taskkill's exit code 1)
+// if it acted on itself.
 TEST(KillProcessTree, NeverActsOnTheProgramItselfOrTheSystem) {
-    // Nothing observable would be left to assert on if it did: this process
-    // would be gone.
-    kill_process_tree(current_process_id());
-    kill_process_tree(0);
-    kill_process_tree(4);
-    SUCCEED();
+    const fs::path probe = wine_test::build_file("tests/platform/windows/kill_tree_probe.exe");
+    auto started = wine_test::start(probe, L"\"" + probe.native() + L"\"");
+    ASSERT_NE(started.pid(), 0u);
+    EXPECT_EQ(started.wait(60s), std::optional<DWORD>(0u));
 }
 
 }  // namespace

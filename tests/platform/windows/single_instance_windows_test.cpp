@@ -102,7 +102,9 @@ TEST_F(SingleInstanceWindowsTest, WithoutTheWindowASecondStartGivesUpAndStillExi
     ASSERT_NE(mutex, nullptr);
     auto second = start_probe(L" x");
     EXPECT_EQ(second.wait(30s), 0u);
-    EXPECT_FALSE(fs::exists(record_));
+    // It took the hand-over path (and had nobody to hand to), rather than
+    // running as a first instance of its own.
+    EXPECT_EQ(wine_test::read_file(fs::path(record_).concat(".roles")), "handed-over\n");
     CloseHandle(mutex);
 }
 

@@ -13,6 +13,32 @@ using wine_test::main_window;
 using wine_test::VelmoraWindowsTest;
 using wine_test::window_limit;
 
+// Titles of the visible top-level windows that belong to `server` or to a
+// console host (conhost.exe), one a line.
+std::wstring visible_windows_of_server_or_console(DWORD server) {
+    struct Search {
+        DWORD server;
+        std::vector<DWORD> consoles;
+        std::wstring found;
+    } search{server, wine_test::processes_named(L"conhost.exe"), {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            const bool watched =
+                owner == s->server || std::find(s->consoles.begin(), s->consoles.end(), owner) != s->consoles.end();
+            if (watched && IsWindowVisible(window)) {
+                wchar_t title[256];
+                const int n = GetWindowTextW(window, title, 256);
+                s->found += std::wstring(title, n > 0 ? n : 0) + L" (process " + std::to_wstring(owner) + L")\n";
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     // A window is never larger than the desktop allows. Under Wine the
@@ -37,8 +63,11 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
     EXPECT_EQ(info["VL_HOME"], wine_test::narrow(data_folder().native()));
     EXPECT_EQ(info["VL_APP"], "1");
     EXPECT_EQ(info["stdin"], "");
-    // Started hidden: no console window for the server.
+    // Started hidden: no visible window belongs to the server, nor to a
+    // console host shown for it.
     EXPECT_TRUE(alive(server));
+    const auto shown = visible_windows_of_server_or_console(server);
+    EXPECT_TRUE(shown.empty()) << "a visible window of the server or a console: " << wine_test::narrow(shown);
 
     // The window: class and title "Velmora", 1440 x 900 client at 96 DPI,
     // and no smaller than 900 x 600.

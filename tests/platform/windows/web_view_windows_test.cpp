@@ -491,7 +491,7 @@ TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerSt
             EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
         EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
 
-        SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+        EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
         EXPECT_EQ(velmora.wait(20s), 0u);
         const DWORD server = info["pid"], grandchild = info["grandchild"];
         EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
@@ -516,7 +516,7 @@ TEST_F(WebViewWindowsTest, ARendererIsReloadedOnceAndALostBrowserEndsTheProgram)
     for (const auto& e : engine_events()) reloads += e.value("event", "") == "Reload";
     EXPECT_EQ(reloads, 1u);
 
-    SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+    EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
     EXPECT_EQ(velmora.wait(20s), 0u);
     const DWORD server = info["pid"], grandchild = info["grandchild"];
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
