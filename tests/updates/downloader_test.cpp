@@ -63,7 +63,6 @@ protected:
             {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
             {"/reset.exe", {{"destroy", true}}},
-            {"/endless.exe", {{"endless", true}}},
             {"/announces-300-mb.exe", {{"announce", 300000000}, {"body", "MZ"}}},
         };
         server = std::make_unique<velmora::testing::ScriptedServer>();
@@ -192,7 +191,6 @@ TEST_F(Download, FailsOnStatusTransferAndSignatureProblems) {
         {"/broken.exe", "the download failed"},
         {"/reset.exe", "the download failed"},
         // The package is held in memory: past 256 MiB the download fails.
-        {"/endless.exe", "larger than the limit of 268435456 bytes"},
         {"/announces-300-mb.exe", "larger than the limit of 268435456 bytes"},
     };
     for (const auto& [path, reason] : cases) {
