@@ -18,6 +18,10 @@
 #include <memory>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "updates/scripted_server.h"
 
 namespace velmora::platform {
@@ -259,6 +263,12 @@ TEST_F(HttpClient, BodiesPastTheBoundFail) {
 // is not cut, though it lasts longer than the stall limit in all.
 TEST_F(HttpClient, SilenceEndsARequestButASlowSteadyBodyDoesNot) {
     const std::chrono::milliseconds limit{2000};
+#ifdef _WIN32
+    // Seen under Wine 8: a silent peer was not ended by WinHTTP's receive
+    // time-out (the test ran into ctest's limit); real Windows is asked.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's WinHTTP does not end a silent wait";
+#endif
     struct Case {
         const char* path;
         bool head_seen;

@@ -51,7 +51,6 @@ TEST(SecurityDescriptor, OnlyTheUserAndTheSystemMayChangeATrustedEntry) {
         {"users may change the access list", L"O:SYD:(A;;FA;;;SY)(A;;WD;;;BU)", false},
         {"users may delete", L"O:SYD:(A;;FA;;;SY)(A;;SD;;;BU)", false},
         {"users may write, generically", L"O:SYD:(A;;FA;;;SY)(A;;GW;;;BU)", false},
-        {"no access list: everyone may do everything", L"O:" VL_USER L"D:NO_ACCESS_CONTROL", false},
         {"no access list given", L"O:" VL_USER, false},
     };
     PSID user = nullptr;
@@ -65,6 +64,14 @@ TEST(SecurityDescriptor, OnlyTheUserAndTheSystemMayChangeATrustedEntry) {
         EXPECT_EQ(only_trusted_can_change(descriptor, user), row.trusted);
         LocalFree(descriptor);
     }
+
+    // No access list at all grants everyone everything. Built by hand: Wine's
+    // SDDL reader makes an empty list of "NO_ACCESS_CONTROL".
+    SECURITY_DESCRIPTOR open{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, user, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+    EXPECT_FALSE(only_trusted_can_change(&open, user));
     LocalFree(user);
 }
 
@@ -79,7 +86,11 @@ TEST(SecurityDescriptor, TheUsersOwnNewFileIsTrusted) {
 
 // The update folder is created with its own protected access list (the
 // user, SYSTEM, Administrators), not the temporary folder's inherited one.
+// Wine 8 does not keep the list given (seen: two entries, not protected):
+// only real Windows can show it.
 TEST(SecurityDescriptor, APrivateFolderCarriesAProtectedListOfTrustedEntries) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine does not keep a folder's access list";
     testing_support::TempFolder parent("vl-private-");
     const auto folder = parent.path() / "update";
     auto created = platform::create_private_folder(folder);
