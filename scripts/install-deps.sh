@@ -12,7 +12,7 @@ packages=(
   xvfb xauth
   # tests and benchmarks
   xdotool imagemagick x11-utils openbox minisign openssl python3 zip unzip
-  clang libclang-rt-14-dev librsvg2-bin time procps gsettings-desktop-schemas
+  clang libclang-rt-14-dev librsvg2-bin time procps gsettings-desktop-schemas strace
   # the Debian package: build, checks, install tests
   dpkg-dev lintian desktop-file-utils appstream
   # Windows cross-build, tests under Wine, installers

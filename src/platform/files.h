@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -53,5 +54,15 @@ Result<void> create_folders(const std::filesystem::path& folder);
 // file system keeps it (comparable with process_start_time); nullopt when
 // it cannot be read.
 std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file);
+// Creates one new folder that only this user (and, on Windows, the system
+// and Administrators) can open, private from the moment it exists: Linux
+// mode 0700, Windows a protected access list. Yields false, creating
+// nothing, when the name is already taken by anything (a link included).
+Result<bool> create_private_folder(const std::filesystem::path& folder);
+
+// Creates `file`, which must not exist yet, readable and writable by this
+// user only, and writes `bytes` into it. A name already taken fails: a file
+// or link planted there is never opened.
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace velmora::platform

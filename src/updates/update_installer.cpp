@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
+#include "updates/package_kind.h"
 #include "updates/package_verification.h"
 #include "common/path_text.h"
 #include "updates/shell_execute_error.h"
@@ -15,6 +16,11 @@ namespace velmora::updates {
 
 Result<void> install_update(const UpdateRecord& record, std::string_view package, const InstallContext& context) {
     if (auto verified = verify_package(package, record); !verified) return verified;
+    // Refused while the program still runs as it was: past the clean-up
+    // below its windows are hidden and its single-instance lock is gone.
+    const PackageKind kind = detect_package_kind(package);
+    if (kind == PackageKind::Invalid) return fail("invalid package format");
+    if (!installs_on_this_platform(kind)) return fail("the package is of a kind this platform cannot install");
 
     const auto temp_root = platform::temp_folder();
     const std::string version = record.version.to_string();
@@ -40,7 +46,9 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     if (prepared->kind == InstallerKind::DebianPackage) {
         // The package manager installs in place and returns; the folder is
         // not needed afterwards, whatever the outcome.
-        auto installed = platform::install_system_package(prepared->installer);
+        // An offered older release (allowDowngrades) must be let in on
+        // purpose: apt-get refuses a downgrade otherwise.
+        auto installed = platform::install_system_package(prepared->installer, record.settings.allow_downgrades);
         removal.remove_now();
         if (!installed) return installed;
         // What the Windows installers do after /R: the new program starts

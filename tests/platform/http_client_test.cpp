@@ -19,6 +19,10 @@
 #include <memory>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "updates/scripted_server.h"
 
 namespace velmora::platform {
@@ -234,6 +238,79 @@ TEST_F(HttpClient, BrokenTransfersFail) {
         }
 #endif
     }
+}
+
+// A body may be as long as the request allows and not a byte longer,
+// whether its length is announced or only counted as it arrives; an endless
+// body ends at the bound instead of exhausting memory.
+TEST_F(HttpClient, BodiesPastTheBoundFail) {
+    struct Case {
+        const char* path;
+        std::uint64_t max_body_bytes;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"/big", kBigBody.size(), true},
+        {"/big", kBigBody.size() - 1, false},      // announced too long
+        {"/chunked", kBigBody.size(), true},
+        {"/chunked", kBigBody.size() - 1, false},  // counted too long
+        {"/announces-too-much", 4096, false},      // refused before the body
+        {"/endless", 4ull * 1024 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.max_body_bytes));
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        request.max_body_bytes = c.max_body_bytes;
+        auto response = http_get(request);
+        if (c.succeeds) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_TRUE(response->body == kBigBody);
+        } else {
+            ASSERT_FALSE(response.ok()) << "a body of " << response->body.size() << " bytes was accepted";
+            EXPECT_EQ(response.message(),
+                      "the answer is larger than the limit of " + std::to_string(c.max_body_bytes) + " bytes");
+        }
+    }
+}
+
+// Silence ends a request wherever it falls; a transfer that keeps moving
+// is not cut, though it lasts longer than the stall limit in all.
+TEST_F(HttpClient, SilenceEndsARequestButASlowSteadyBodyDoesNot) {
+    const std::chrono::milliseconds limit{2000};
+#ifdef _WIN32
+    // Seen under Wine 8: a silent peer was not ended by WinHTTP's receive
+    // time-out (the test ran into ctest's limit); real Windows is asked.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's WinHTTP does not end a silent wait";
+#endif
+    struct Case {
+        const char* path;
+        bool head_seen;
+    };
+    const Case stalled[] = {
+        {"/silent", false},         // the request is taken, no answer comes
+        {"/stall-mid-body", true},  // the answer stops halfway
+    };
+    for (const Case& c : stalled) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        request.stall_limit = limit;
+        bool head_seen = false;
+        auto response = http_get(request, [&](const HttpResponse&, auto) { head_seen = true; });
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_EQ(response.message(), "no data arrived for 2000 ms");
+        EXPECT_EQ(head_seen, c.head_seen);
+    }
+
+    // 15 bytes 200 ms apart: at least 2.8 s in all, more than the limit.
+    HttpRequest request;
+    request.url = listeners.http + "/trickle";
+    request.stall_limit = limit;
+    auto response = http_get(request);
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_EQ(response->body, std::string(15, 't'));
 }
 
 // Self-signed certificates are never trusted; each flag waives one check.

@@ -11,6 +11,12 @@
 //   platform_helper instance ID FILE asks for the single instance ID, prints
 //                                    the role it got, holds it until FILE
 //                                    exists, then prints "done"
+//   platform_helper private-folder P creates the private folder P, then
+//                                    writes the new file P/new.bin in it
+//   platform_helper replace-self     puts a copy of its own file in place of
+//                                    that file, as a package upgrade does,
+//                                    and starts itself again (POSIX), which
+//                                    prints "restarted from" and its path
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +27,9 @@
 #include <thread>
 
 #include "platform/app_backend.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -97,6 +105,35 @@ int main(int argc, char** argv) {
         std::printf("done\n");
         return 0;
     }
-    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|write FILE|instance ID FILE\n");
+#ifndef _WIN32
+    if (mode == "replace-self" && argc == 3 && std::string(argv[2]) == "again") {
+        auto exe = executable_path();
+        std::printf("restarted from %s\n", exe ? exe->string().c_str() : "?");
+        return 0;
+    }
+    if (mode == "replace-self" && argc == 2) {
+        auto exe = executable_path();
+        if (!exe) return 3;
+        std::error_code ec;
+        const auto copy = exe->string() + ".new";
+        std::filesystem::copy_file(*exe, copy, ec);
+        if (!ec) std::filesystem::rename(copy, *exe, ec);
+        if (ec) return 4;
+        char again[] = "again";
+        char* args[] = {argv[0], argv[1], again, nullptr};
+        set_command_line(3, args);
+        std::fflush(stdout);
+        exec_self();
+        std::printf("exec failed\n");
+        return 5;
+    }
+#endif
+    if (mode == "private-folder" && argc == 3) {
+        const std::filesystem::path folder = argv[2];
+        auto created = create_private_folder(folder);
+        if (!created || !*created) return 3;
+        return write_new_file(folder / "new.bin", "bytes") ? 0 : 4;
+    }
+    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|write FILE|instance ID FILE|private-folder P\n");
     return 64;
 }

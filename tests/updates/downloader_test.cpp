@@ -63,6 +63,7 @@ protected:
             {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
             {"/reset.exe", {{"destroy", true}}},
+            {"/announces-300-mb.exe", {{"announce", 300000000}, {"body", "MZ"}}},
         };
         server = std::make_unique<velmora::testing::ScriptedServer>();
         if (!server->start(script, {tls})) {
@@ -192,6 +193,8 @@ TEST_F(Download, FailsOnStatusTransferAndSignatureProblems) {
         {"/other.exe", "does not match the package"},
         {"/broken.exe", "the download failed"},
         {"/reset.exe", "the download failed"},
+        // The package is held in memory: past 256 MiB the download fails.
+        {"/announces-300-mb.exe", "larger than the limit of 268435456 bytes"},
     };
     for (const auto& [path, reason] : cases) {
         auto result = download(record(server->http_url(path)));

@@ -56,14 +56,20 @@ protected:
     bool temp_is_empty() const { return fs::is_empty(temp_root); }
 };
 
-TEST_F(InstallUpdate, RefusesAWindowsInstallerAfterCleanUpAndRemovesTheFolder) {
-    const std::string package = "MZ installer";
-    const auto record = signed_record(package);
-    const auto result = install_update(record, package, context());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.message(), "Windows installers cannot be started on Linux");
-    EXPECT_EQ(cleanups, 1);
-    EXPECT_TRUE(temp_is_empty());
+// A signed package for Windows is refused while the program still runs as
+// it was: no clean-up (windows hidden, lock released), nothing written.
+TEST_F(InstallUpdate, RefusesAWindowsPackageBeforeTheCleanUp) {
+    const std::string packages[] = {"MZ installer", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12),
+                                    std::string("PK\x03\x04 zip", 8)};
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package);
+        const auto record = signed_record(package);
+        const auto result = install_update(record, package, context());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.message(), "the package is of a kind this platform cannot install");
+        EXPECT_EQ(cleanups, 0);
+        EXPECT_TRUE(temp_is_empty());
+    }
 }
 
 // Arguments the installer could not carry whole: it is not started, and the

@@ -53,4 +53,27 @@ std::optional<std::chrono::system_clock::time_point> file_write_time(const std::
                                                                           nanoseconds(facts.st_mtim.tv_nsec)));
 }
 
+Result<bool> create_private_folder(const std::filesystem::path& folder) {
+    // The mode is the folder's from its creation; the umask can only narrow it.
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(system_error_text(errno));
+}
+
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error_text(errno));
+    OsFile owned(fd);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(static_cast<int>(owned.release())) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
 }  // namespace velmora::platform
