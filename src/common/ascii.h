@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Without leading and trailing spaces, tabs, CRs and LFs.

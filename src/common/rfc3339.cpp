@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "common/ascii.h"
+
 namespace velmora {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly n digits at text[pos], advancing pos.
 bool read_digits(std::string_view text, size_t& pos, size_t n, int& out) {
@@ -13,7 +13,7 @@ bool read_digits(std::string_view text, size_t& pos, size_t n, int& out) {
     out = 0;
     for (size_t i = 0; i < n; ++i) {
         char c = text[pos + i];
-        if (!is_digit(c)) return false;
+        if (!is_ascii_digit(c)) return false;
         out = out * 10 + (c - '0');
     }
     pos += n;
@@ -68,7 +68,7 @@ Result<Rfc3339DateTime> parse_rfc3339(std::string_view text) {
         ++pos;
         size_t digits = 0;
         std::uint32_t nanos = 0;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && is_ascii_digit(text[pos])) {
             if (digits < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[pos] - '0');
             ++digits;
             ++pos;

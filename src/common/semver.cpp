@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/text_join.h"
+
 namespace velmora {
 namespace {
 
@@ -89,14 +91,8 @@ std::string_view strip_v_prefix(std::string_view text) {
 
 std::string SemVer::to_string() const {
     std::string s = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
-    auto join = [&](char lead, const std::vector<std::string>& ids) {
-        for (size_t i = 0; i < ids.size(); ++i) {
-            s += i == 0 ? lead : '.';
-            s += ids[i];
-        }
-    };
-    join('-', pre);
-    join('+', build);
+    if (!pre.empty()) s += '-' + join_text(pre, ".");
+    if (!build.empty()) s += '+' + join_text(build, ".");
     return s;
 }
 

@@ -10,17 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace velmora {
 namespace {
 
 constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
+    if (is_ascii_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
 
@@ -114,7 +115,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     for (char c : s) {
         int digit;
         if (radix == 16 && is_hex(c)) digit = hex_value(c);
-        else if (radix == 10 && is_digit(c)) digit = c - '0';
+        else if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         else return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
@@ -146,7 +147,7 @@ bool ends_in_a_number(std::string_view domain) {
     std::string_view last = parts.back();
     if (!last.empty()) {
         bool digits = true;
-        for (char c : last) digits = digits && is_digit(c);
+        for (char c : last) digits = digits && is_ascii_digit(c);
         if (digits) return true;
     }
     return parse_ipv4_number(last).has_value();
@@ -217,8 +218,8 @@ Result<std::string> parse_ipv6(std::string_view in) {
                     if (at(p) == '.' && numbers_seen < 4) ++p;
                     else return bad();
                 }
-                if (!is_digit(at(p))) return bad();
-                while (is_digit(at(p))) {
+                if (!is_ascii_digit(at(p))) return bad();
+                while (is_ascii_digit(at(p))) {
                     int number = at(p) - '0';
                     if (ipv4_piece == -1) ipv4_piece = number;
                     else if (ipv4_piece == 0) return bad();
@@ -411,7 +412,7 @@ Result<Url> parse_url(std::string_view raw) {
                 break;
 
             case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                if (is_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
                     buffer += to_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = std::move(buffer);
@@ -505,7 +506,7 @@ Result<Url> parse_url(std::string_view raw) {
                 break;
 
             case State::port:
-                if (is_digit(c)) {
+                if (is_ascii_digit(c)) {
                     buffer += static_cast<char>(c);
                     // Keep only what matters for the range check.
                     if (buffer.size() > 1 && buffer[0] == '0') buffer.erase(0, 1);

@@ -16,6 +16,7 @@ platform::WindowSpec main_window_spec() {
     spec.min_width = 900;
     spec.min_height = 600;
     spec.navigation_guard = [](const std::string& url) { return allow_navigation_to(url); };
+    spec.frame_navigation_guard = [](const std::string& url) { return allow_frame_navigation_to(url); };
     spec.permission_prompt_origin = [](const std::string& page_url) { return permission_prompt_origin_of(page_url); };
     return spec;
 }

@@ -7,12 +7,14 @@
 // What every backend keeps to:
 // - Scripts sent to a window before its first page has finished loading wait
 //   for that load and then run in the order sent; later ones run at once.
-// - The navigation guard is asked for every navigation of the window's web
-//   view before a request goes out: the top level and frames alike, as far
-//   as the engine tells them apart no better (WebKitGTK does not; where an
-//   engine reports frames separately, as WebView2 does, frames are asked
-//   too). Requests for a new window (target="_blank", window.open) are not
-//   navigations of the window: they open nothing and never reach the guard.
+// - A navigation guard is asked for every navigation of the window's web
+//   view before a request goes out: the top level's guard for the top level,
+//   the frame guard for frames. Where an engine does not tell them apart
+//   (WebKitGTK), every navigation is put to the frame guard, which must then
+//   admit nothing a frame could not load either; where it does (WebView2),
+//   each goes to its own. Requests for a new window (target="_blank",
+//   window.open) are not navigations of the window: they open nothing and
+//   never reach a guard.
 // - The environment is read only through env_var (paths.h), the command line
 //   only through command_line(); on Windows set_command_line is ignored in
 //   favour of GetCommandLineW, as argv there is in the ANSI code page.
@@ -96,6 +98,9 @@ struct WindowSpec {
     // see above), with the URL as the web view reports it, before the request
     // goes out; false cancels the navigation silently.
     std::function<bool(const std::string& url)> navigation_guard;
+    // The same for the navigations of frames (see above). Unset: frames are
+    // put to navigation_guard.
+    std::function<bool(const std::string& url)> frame_navigation_guard;
     WebData web_data;
     // Asked when the page at `page_url` requests a permission (notifications,
     // location, camera, ...): the origin to name in a prompt to the user, or

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "common/text_join.h"
+
 namespace velmora::updates {
 namespace {
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ' ';
-        out += item;
-    }
-    return out;
-}
 
 // UTF-16 units of UTF-8 text: one per sequence, two for four-byte ones.
 std::size_t utf16_units(std::string_view text) {
@@ -79,7 +72,7 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
         items.emplace_back("/ARGS");
         for (const auto& arg : program_args) items.push_back(quote_for_executable_installer(arg));
         for (const auto& arg : settings.installer_args) items.push_back(arg);
-        return {installer_path, join(items)};
+        return {installer_path, join_text(items, " ")};
     }
 
     items.emplace_back("/i");
@@ -98,8 +91,8 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     // whole as a property value.
     std::vector<std::string> quoted;
     for (const auto& arg : program_args) quoted.push_back(quote_for_executable_installer(arg));
-    items.push_back("LAUNCHAPPARGS=" + quote_for_windows_installer_property(join(quoted)));
-    return {msiexec_path(system_root), join(items)};
+    items.push_back("LAUNCHAPPARGS=" + quote_for_windows_installer_property(join_text(quoted, " ")));
+    return {msiexec_path(system_root), join_text(items, " ")};
 }
 
 bool fits_executable_installer(const InstallerCommand& command, const std::filesystem::path& program) {

@@ -30,8 +30,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
     std::memcpy(out.data(), from.data(), N);
@@ -42,7 +40,7 @@ void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 2) return fail("public key: expected a comment line and a key line");
-    if (!starts_with(lines[0], kUntrustedPrefix)) return fail("public key: first line is not an untrusted comment");
+    if (!lines[0].starts_with(kUntrustedPrefix)) return fail("public key: first line is not an untrusted comment");
     auto raw = decode_base64(lines[1]);
     if (!raw) return fail("public key: " + raw.message());
     if (raw->size() != 2 + 8 + 32) return fail("public key: wrong length");
@@ -56,7 +54,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 4) return fail("signature: expected four lines");
-    if (!starts_with(lines[0], kUntrustedPrefix)) return fail("signature: first line is not an untrusted comment");
+    if (!lines[0].starts_with(kUntrustedPrefix)) return fail("signature: first line is not an untrusted comment");
     auto raw = decode_base64(lines[1]);
     if (!raw) return fail("signature: " + raw.message());
     if (raw->size() != 2 + 8 + 64) return fail("signature: wrong length");
@@ -69,7 +67,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     }
     copy_bytes(sig.key_id, std::string_view(*raw).substr(2, 8));
     copy_bytes(sig.signature, std::string_view(*raw).substr(10, 64));
-    if (!starts_with(lines[2], kTrustedPrefix)) return fail("signature: third line is not a trusted comment");
+    if (!lines[2].starts_with(kTrustedPrefix)) return fail("signature: third line is not a trusted comment");
     sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     auto global = decode_base64(lines[3]);
     if (!global) return fail("signature: global signature: " + global.message());

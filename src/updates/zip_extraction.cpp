@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,6 @@ Result<std::vector<std::string>> relative_components(std::string_view name) {
     }
     if (auto r = flush(); !r) return r.error();
     return parts;
-}
-
-fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
-    fs::path p = root;
-    for (const auto& part : parts) p /= path_from_utf8(part);
-    return p;
 }
 
 // Where `path` really leads: every symbolic link along it is followed,
@@ -218,7 +213,9 @@ Result<void> extract_zip(std::string_view archive, const fs::path& folder) {
             if (is_directory) continue;  // "./" and the like: the folder itself
             return fail("archive entry \"" + std::string(name) + "\" names the update folder itself");
         }
-        const fs::path target = join(root, *parts);
+        const fs::path target = std::accumulate(parts->begin(), parts->end(), root, [](const fs::path& at, const std::string& part) {
+            return at / path_from_utf8(part);
+        });
         if (!stays_within(root, target.parent_path()))
             return fail("archive entry \"" + std::string(name) + "\" leaves the update folder");
 

@@ -37,6 +37,7 @@ bool is_special(std::string_view scheme) {
 
 // Written from the rule, not from the guard's code.
 bool in_allowed_set(const Url& url, std::uint16_t server_port) {
+    if (!url.username.empty() || !url.password.empty()) return false;
     if (url.scheme == "velmora") return url.host == "localhost" && !url.port;
     if (url.scheme == "http" || url.scheme == "https")
         return url.host == "127.0.0.1" && server_port != 0 && url.port == server_port;
@@ -94,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool allowed = allow_navigation(*url, port);
         VL_FUZZ_CHECK(allowed == allow_navigation(*again, port));
         if (allowed) VL_FUZZ_CHECK(in_allowed_set(*url, port));
+        // A frame may load the same, and its own srcdoc document.
+        VL_FUZZ_CHECK(launcher::allow_frame_navigation(*url, port) == (allowed || href == "about:srcdoc"));
     }
     return 0;
 }

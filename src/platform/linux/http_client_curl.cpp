@@ -32,8 +32,6 @@ struct Transfer {
     std::optional<std::uint64_t> content_length;
 };
 
-std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
-
 // Once per transfer, when the final answer's head is known: report it and
 // size the body buffer.
 void report_head(Transfer& t) {
@@ -67,11 +65,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
                 t.response.status = t.response.status * 10 + (c - '0');
             }
             auto sp2 = sp1 == std::string_view::npos ? std::string_view::npos : line.find(' ', sp1 + 1);
-            t.response.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
-        } else if (trim(line).empty()) {
+            t.response.reason = sp2 == std::string_view::npos ? std::string() : std::string(trim_ascii_space(line.substr(sp2 + 1)));
+        } else if (trim_ascii_space(line).empty()) {
             t.block_complete = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t.response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            t.response.headers.emplace_back(trim_ascii_space(line.substr(0, colon)), trim_ascii_space(line.substr(colon + 1)));
         }
     } catch (const std::exception&) {
         return 0;  // out of memory: abort the transfer

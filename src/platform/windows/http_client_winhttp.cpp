@@ -27,8 +27,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
-
 // "<what>: <system text> (WinHTTP error N)"; the text comes from winhttp.dll's
 // message table when it has one.
 std::string describe_error(const char* what, DWORD code) {
@@ -39,7 +37,7 @@ std::string describe_error(const char* what, DWORD code) {
     const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
                                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length > 0 && buffer) {
-        const std::string message = trim(windows::utf8_from_wide(std::wstring_view(buffer, length)));
+        const std::string message(trim_ascii_space(windows::utf8_from_wide(std::wstring_view(buffer, length))));
         if (!message.empty()) text += ": " + message;
     }
     if (buffer) LocalFree(buffer);
@@ -78,12 +76,15 @@ std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_v
         }
         if (line.empty()) continue;
         if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-            std::string more = trim(line);
-            if (!more.empty()) headers.back().second += (headers.back().second.empty() ? "" : " ") + more;
+            const std::string_view more = trim_ascii_space(line);
+            if (!more.empty()) {
+                if (!headers.back().second.empty()) headers.back().second += ' ';
+                headers.back().second += more;
+            }
             continue;
         }
         if (auto colon = line.find(':'); colon != std::string_view::npos)
-            headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            headers.emplace_back(trim_ascii_space(line.substr(0, colon)), trim_ascii_space(line.substr(colon + 1)));
     }
     return headers;
 }
@@ -198,7 +199,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     std::optional<std::uint64_t> content_length;
     try {
         response.status = static_cast<int>(status);
-        if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim(windows::utf8_from_wide(*reason));
+        if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim_ascii_space(windows::utf8_from_wide(*reason));
         if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(windows::utf8_from_wide(*raw));
         content_length = velmora::platform::content_length(response.headers);
     } catch (const std::exception&) {

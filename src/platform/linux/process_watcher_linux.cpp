@@ -1,28 +1,22 @@
-// Child processes on Linux: a watcher process between the program and the
-// child, waitpid, and ending a process tree found through /proc.
+// The watcher ("velmora-reaper"): a process between the program and the
+// server child that the program forks and that forks the child.
 //
-// The watcher ("velmora-reaper") is forked by the program and forks the
-// child. It is a child subreaper (PR_SET_CHILD_SUBREAPER): whatever the
-// child starts and leaves behind (workers, daemons that detach into a session
-// of their own) is reparented to it rather than to init, so it always knows
-// the whole tree. It holds the read end of a pipe whose write end only the
+// It is a child subreaper (PR_SET_CHILD_SUBREAPER): whatever the child
+// starts and leaves behind (workers, daemons that detach into a session of
+// their own) is reparented to it rather than to init, so it always knows the
+// whole tree. It holds the read end of a pipe whose write end only the
 // program holds; when the program ends in any way, SIGKILL included, the
 // kernel closes that end, the watcher sees end-of-file, ends every process
-// below it and exits. The program asks for the same by closing the pipe
-// (kill_and_wait). A second pipe carries the child's pid, a failed exec's
-// errno and the child's wait status back to the program.
+// below it and exits. The program asks for the same by closing the pipe. A
+// second pipe carries the child's pid, a failed exec's errno and the child's
+// wait status back to the program.
 //
 // The program is multi-threaded when it forks, so the watcher runs only
 // async-signal-safe code: raw system calls, no allocation, no locks, no
 // stdio. Everything it needs (argument and environment arrays) is prepared
 // before the fork and only read afterwards.
-//
-// The fork happens on one spawner thread that is never ended: the watcher
-// also asks for a parent-death signal, which is tied to the forking *thread*,
-// as a second way to learn that the program is gone.
-#include "platform/process.h"
+#include "platform/linux/process_watcher_linux.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,97 +31,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <utility>
 
-#include "platform/paths.h"
-
-extern char** environ;
-
-namespace velmora::platform {
+namespace velmora::platform::watcher {
 namespace {
 
-// ---- the spawner thread ----------------------------------------------------
-
-class Spawner {
-public:
-    // Runs fn on the spawner thread and waits for it. When the thread cannot
-    // be created, fn runs on the caller's thread (and is told so).
-    void run(const std::function<void(bool on_spawner)>& fn) {
-        std::unique_lock lock(mutex_);
-        if (!started_) {
-            started_ = true;
-            try {
-                std::thread([this] { loop(); }).detach();
-                usable_ = true;
-            } catch (const std::system_error&) {
-                usable_ = false;
-            }
-        }
-        if (!usable_) {
-            lock.unlock();
-            fn(false);
-            return;
-        }
-        std::packaged_task<void()> task([&fn] { fn(true); });
-        auto done = task.get_future();
-        jobs_.push_back(std::move(task));
-        cv_.notify_one();
-        lock.unlock();
-        done.wait();
-    }
-
-private:
-    [[noreturn]] void loop() {
-        for (;;) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return !jobs_.empty(); });
-                task = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::packaged_task<void()>> jobs_;
-    bool started_ = false;
-    bool usable_ = false;
-};
-
-// Never destroyed: its thread waits on it until the process ends.
-Spawner& spawner() {
-    static Spawner* s = new Spawner;
-    return *s;
-}
-
-// ---- fork/exec ---------------------------------------------------------------
-
-// Everything the child needs, prepared before fork: after it only
-// async-signal-safe calls are allowed.
-struct ExecPlan {
-    std::string program;
-    std::vector<std::string> argv_storage;
-    std::vector<std::string> env_storage;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::string working_folder;
-};
-
 // What the watcher and the child read of a plan: plain pointers, so a plan
-// received by the early watcher (below) serves as well as one prepared here.
+// received by the early watcher (below) serves as well as one prepared by
+// the program.
 struct RawPlan {
     const char* program;
     char* const* argv;  // null-terminated
@@ -138,40 +51,6 @@ struct RawPlan {
 RawPlan raw_plan(const ExecPlan& plan) {
     return {plan.program.c_str(), plan.argv.data(), plan.envp.data(), plan.working_folder.c_str()};
 }
-
-ExecPlan make_plan(const ChildSpec& spec) {
-    ExecPlan plan;
-    plan.program = spec.program.string();
-    plan.working_folder = spec.working_folder.string();
-    plan.argv_storage.push_back(plan.program);
-    for (const auto& a : spec.args) plan.argv_storage.push_back(a);
-
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        std::string_view name = entry.substr(0, eq);
-        bool replaced = false;
-        for (const auto& [n, v] : spec.extra_env) replaced = replaced || name == n;
-        if (!replaced) plan.env_storage.emplace_back(entry);
-    }
-    for (const auto& [n, v] : spec.extra_env) plan.env_storage.push_back(n + "=" + v);
-
-    for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
-    plan.argv.push_back(nullptr);
-    for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
-    plan.envp.push_back(nullptr);
-    return plan;
-}
-
-// What the watcher tells the program, one fixed-size record per write (a
-// pipe write of this size is atomic).
-struct Report {
-    std::int32_t kind;
-    std::int32_t value;
-};
-constexpr std::int32_t kStarted = 1;      // value: the child's pid
-constexpr std::int32_t kStartFailed = 2;  // value: errno
-constexpr std::int32_t kExited = 3;       // value: the child's raw wait status
 
 // ---- async-signal-safe helpers (used between fork and exec) ---------------
 
@@ -527,18 +406,6 @@ void end_everything_below(Watch& w) {
     _exit(0);
 }
 
-bool read_report(int fd, Report& r) {
-    ssize_t n;
-    do n = read(fd, &r, sizeof r);
-    while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof r);
-}
-
-void wait_for_pid(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // ---- the early watcher ---------------------------------------------------------
 //
 // A watcher forked when the server starts is a copy of the grown program
@@ -714,293 +581,30 @@ pid_t hand_to_early_watcher(const ExecPlan& plan, const int (&fds)[kEarlyDescrip
 
 }  // namespace
 
-// The program's end of a watcher.
-struct ChildHandles {
-    pid_t watcher = -1;
-    int control_fd = -1;  // closing it ends the tree
-    int report_fd = -1;   // reports from the watcher, non-blocking
-};
+bool read_report(int fd, Report& r) {
+    ssize_t n;
+    do n = read(fd, &r, sizeof r);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof r);
+}
 
-namespace {
+void wait_for_pid(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
-Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, bool tie_to_program) {
-    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) return fail(system_error_text(errno));
-    int control[2], report[2];
-    if (pipe2(control, O_CLOEXEC) != 0) {
-        int e = errno;
-        close(in_fd);
-        return fail(system_error_text(e));
-    }
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        int e = errno;
-        close(in_fd);
-        close(control[0]);
-        close(control[1]);
-        return fail(system_error_text(e));
-    }
+pid_t start_watcher(const ExecPlan& plan, const WatcherFds& fds, bool tie_to_program) {
     const pid_t program = getpid();
-    pid_t watcher = hand_to_early_watcher(plan, {in_fd, out_fd, err_fd, control[0], report[1]});
-    if (watcher < 0) {
-        watcher = fork();
-        if (watcher == 0)
-            run_watcher(raw_plan(plan), in_fd, out_fd, err_fd, control[0], report[1], program, tie_to_program);
-    }
-    const int fork_errno = errno;
-    close(in_fd);
-    close(control[0]);
-    close(report[1]);
-    if (watcher < 0) {
-        close(control[1]);
-        close(report[0]);
-        return fail(system_error_text(fork_errno));
-    }
-    Report first{};
-    const bool got = read_report(report[0], first);
-    if (got && first.kind == kStarted) {
-        fcntl(report[0], F_SETFL, fcntl(report[0], F_GETFL) | O_NONBLOCK);
-        auto handles = std::make_unique<ChildHandles>();
-        handles->watcher = watcher;
-        handles->control_fd = control[1];
-        handles->report_fd = report[0];
-        return ChildProcess(static_cast<std::uint32_t>(first.value), std::move(handles));
-    }
-    close(control[1]);
-    close(report[0]);
-    wait_for_pid(watcher);
-    return fail(system_error_text(got && first.kind == kStartFailed ? first.value : ECHILD));
+    const int handed[kEarlyDescriptors] = {fds.in, fds.out, fds.err, fds.control, fds.report};
+    pid_t watcher = hand_to_early_watcher(plan, handed);
+    if (watcher >= 0) return watcher;
+    watcher = fork();
+    if (watcher == 0)
+        run_watcher(raw_plan(plan), fds.in, fds.out, fds.err, fds.control, fds.report, program, tie_to_program);
+    return watcher;
 }
 
-ExitStatus status_from_wait(int raw) {
-    if (WIFSIGNALED(raw)) return {ExitStatus::Kind::signal, static_cast<std::uint32_t>(WTERMSIG(raw))};
-    return {ExitStatus::Kind::code, static_cast<std::uint32_t>(WEXITSTATUS(raw))};
-}
-
-// ---- /proc -------------------------------------------------------------------
-
-struct ProcFacts {
-    pid_t ppid = 0;
-    char state = '?';
-    unsigned long long start_ticks = 0;
-};
-
-std::optional<ProcFacts> read_proc_stat(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    // "pid (comm) state ppid ..."; comm may hold spaces and parentheses.
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) return std::nullopt;
-    std::string rest = line.substr(close_paren + 1);
-    std::vector<std::string> fields;
-    std::size_t pos = 0;
-    while (pos < rest.size()) {
-        while (pos < rest.size() && rest[pos] == ' ') ++pos;
-        std::size_t end = rest.find(' ', pos);
-        if (end == std::string::npos) end = rest.size();
-        if (end > pos) fields.push_back(rest.substr(pos, end - pos));
-        pos = end;
-    }
-    // fields[0] is field 3 (state), fields[1] field 4 (ppid), fields[19]
-    // field 22 (starttime, in clock ticks after boot).
-    if (fields.size() < 20) return std::nullopt;
-    ProcFacts f;
-    f.state = fields[0].empty() ? '?' : fields[0][0];
-    f.ppid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
-    f.start_ticks = std::strtoull(fields[19].c_str(), nullptr, 10);
-    return f;
-}
-
-std::map<pid_t, ProcFacts> snapshot_processes() {
-    std::map<pid_t, ProcFacts> all;
-    DIR* dir = opendir("/proc");
-    if (!dir) return all;
-    while (dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        if (auto facts = read_proc_stat(static_cast<pid_t>(pid))) all.emplace(static_cast<pid_t>(pid), *facts);
-    }
-    closedir(dir);
-    return all;
-}
-
-bool is_dead_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
-bool is_stopped_state(char state) { return state == 'T' || state == 't' || is_dead_state(state); }
-
-std::optional<std::chrono::system_clock::time_point> wall_time_of_ticks(unsigned long long ticks) {
-    long hz = sysconf(_SC_CLK_TCK);
-    if (hz <= 0) return std::nullopt;
-    // Boot moment on the wall clock: now minus time since boot (the clock
-    // that /proc start times count on).
-    timespec real{}, boot{};
-    if (clock_gettime(CLOCK_REALTIME, &real) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
-    using namespace std::chrono;
-    auto boot_wall = system_clock::time_point(duration_cast<system_clock::duration>(
-        seconds(real.tv_sec) + nanoseconds(real.tv_nsec) - seconds(boot.tv_sec) - nanoseconds(boot.tv_nsec)));
-    auto since_boot = duration_cast<system_clock::duration>(
-        nanoseconds(static_cast<long long>(ticks) * (1000000000LL / hz)));
-    return boot_wall + since_boot;
-}
-
-// A process pinned by a pidfd: signals sent through it reach that process
-// and never a later one that got the same pid.
-class PinnedProcess {
-public:
-    PinnedProcess(pid_t pid, unsigned long long start_ticks) : pid_(pid), start_ticks_(start_ticks) {
-        fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        if (fd_ < 0 && errno != ENOSYS) return;  // gone already
-        // Only now is the pid known to stay this process; check it is still
-        // the one that was looked at.
-        auto facts = read_proc_stat(pid);
-        valid_ = facts && facts->start_ticks == start_ticks;
-    }
-    PinnedProcess(PinnedProcess&& o) noexcept
-        : pid_(o.pid_), start_ticks_(o.start_ticks_), fd_(o.fd_), valid_(o.valid_) {
-        o.fd_ = -1;
-    }
-    PinnedProcess(const PinnedProcess&) = delete;
-    PinnedProcess& operator=(const PinnedProcess&) = delete;
-    ~PinnedProcess() {
-        if (fd_ >= 0) close(fd_);
-    }
-
-    bool valid() const { return valid_; }
-    unsigned long long start_ticks() const { return start_ticks_; }
-
-    void signal(int sig) const {
-        if (!valid_) return;
-        if (fd_ >= 0) syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0);
-        else kill(pid_, sig);  // kernels without pidfds
-    }
-
-private:
-    pid_t pid_;
-    unsigned long long start_ticks_;
-    int fd_ = -1;
-    bool valid_ = false;
-};
-
-// The program and every process above it. A tree kill must never stop one
-// of them: stopping an ancestor (the shell that waits for us) or ourselves
-// would freeze the very exit that is running the kill.
-std::set<pid_t> own_line(const std::map<pid_t, ProcFacts>& all) {
-    std::set<pid_t> line;
-    pid_t at = getpid();
-    while (at > 0 && line.insert(at).second) {
-        auto it = all.find(at);
-        if (it == all.end()) break;
-        at = it->second.ppid;
-    }
-    return line;
-}
-
-// The root and every live process below it, by parent links. Protected
-// processes are neither taken nor walked through: what runs below the
-// program (its web engine, its own server watcher) is not the tree's.
-std::set<pid_t> tree_of(pid_t root, const std::map<pid_t, ProcFacts>& all, const std::set<pid_t>& protect) {
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& [pid, facts] : all) children.emplace(facts.ppid, pid);
-    std::set<pid_t> tree;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        if (protect.count(p) || !tree.insert(p).second) continue;
-        auto [first, last] = children.equal_range(p);
-        for (auto it = first; it != last; ++it) todo.push_back(it->second);
-    }
-    return tree;
-}
-
-// Is a signalled process still alive (the same one, not a reused pid), or a
-// live process still parented by one?
-bool anything_left(const std::map<pid_t, PinnedProcess>& pinned) {
-    for (const auto& [p, facts] : snapshot_processes()) {
-        if (is_dead_state(facts.state)) continue;
-        auto self = pinned.find(p);
-        if (self != pinned.end() && self->second.start_ticks() == facts.start_ticks) return true;
-        if (pinned.count(facts.ppid)) return true;
-    }
-    return false;
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
-
-std::string exit_status_text(const ExitStatus& status) {
-    if (status.kind == ExitStatus::Kind::code) return exit_code_text(status.value);
-    std::string text = "signal: " + std::to_string(status.value);
-    if (const char* abbrev = sigabbrev_np(static_cast<int>(status.value))) text += std::string(" (SIG") + abbrev + ")";
-    return text;
-}
-
-ChildProcess::ChildProcess(std::uint32_t pid, std::unique_ptr<ChildHandles> handles)
-    : pid_(pid), handles_(std::move(handles)) {}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
-
-// The watcher keeps running: the control pipe stays open (deliberately never
-// closed) so that the tree still ends with the program, as it would have.
-ChildProcess::~ChildProcess() {
-    if (handles_ && handles_->report_fd >= 0) close(handles_->report_fd);
-}
-
-Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
-    if (status_ || !handles_ || handles_->report_fd < 0) return status_;
-    for (;;) {
-        Report r{};
-        ssize_t n = read(handles_->report_fd, &r, sizeof r);
-        if (n == static_cast<ssize_t>(sizeof r)) {
-            if (r.kind != kExited) continue;
-            status_ = status_from_wait(r.value);
-            return status_;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<ExitStatus>{};
-        // The watcher is gone without a word about the child.
-        return fail(system_error_text(n < 0 ? errno : ECHILD));
-    }
-}
-
-void ChildProcess::kill_and_wait() {
-    if (!handles_) return;
-    // Closing the control pipe makes the watcher end the child and all it
-    // started, report the child's status and exit.
-    if (handles_->control_fd >= 0) {
-        close(handles_->control_fd);
-        handles_->control_fd = -1;
-    }
-    if (handles_->report_fd >= 0) {
-        fcntl(handles_->report_fd, F_SETFL, fcntl(handles_->report_fd, F_GETFL) & ~O_NONBLOCK);
-        Report r{};
-        while (read_report(handles_->report_fd, r))
-            if (r.kind == kExited && !status_) status_ = status_from_wait(r.value);
-        close(handles_->report_fd);
-        handles_->report_fd = -1;
-    }
-    if (handles_->watcher > 0) {
-        wait_for_pid(handles_->watcher);
-        handles_->watcher = -1;
-    }
-}
-
-Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const OsFile& err) {
-    ExecPlan plan = make_plan(spec);
-    std::optional<Result<ChildProcess>> result;
-    spawner().run([&](bool on_spawner) {
-        result.emplace(fork_child(plan, static_cast<int>(out.native()), static_cast<int>(err.native()), on_spawner));
-    });
-    return std::move(*result);
-}
-
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
-
-void prepare_child_processes() {
+void prepare_early_watcher() {
     EarlyWatcher& early = early_watcher();
     std::lock_guard lock(early.mutex);
     if (early.pid > 0) return;
@@ -1021,94 +625,9 @@ void prepare_child_processes() {
     early.socket = ends[0];
 }
 
-void exec_self() {
-    // An early watcher left unused would linger as a stranger's child.
+void drop_early_watcher() {
+    // Left unused it would linger, as a stranger's child after an exec.
     if (auto [pid, sock] = early_watcher().take(); pid > 0) discard(pid, sock);
-    auto exe = executable_path();
-    const auto& args = command_line();
-    if (!exe || args.empty()) return;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe->c_str(), argv.data());
 }
 
-std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
-    if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;
-    auto facts = read_proc_stat(static_cast<pid_t>(pid));
-    if (!facts) return std::nullopt;
-    return wall_time_of_ticks(facts->start_ticks);
-}
-
-void kill_process_tree(std::uint32_t pid, std::optional<std::chrono::system_clock::time_point> started_by) {
-    if (pid <= 1 || pid > 0x7fffffffu || pid == current_process_id()) return;
-    const pid_t root = static_cast<pid_t>(pid);
-    if (own_line(snapshot_processes()).count(root)) return;
-
-    auto root_facts = read_proc_stat(root);
-    if (!root_facts || is_dead_state(root_facts->state)) return;
-    if (started_by) {
-        auto started = wall_time_of_ticks(root_facts->start_ticks);
-        if (!started || *started > *started_by) return;
-    }
-    const unsigned long long root_ticks = root_facts->start_ticks;
-
-    // Rounds: freeze the whole tree with SIGSTOP (a stopped process cannot
-    // fork), collect it, kill it. A later round picks up anything that
-    // slipped through; each is bounded so a stuck process cannot hang us.
-    std::map<pid_t, PinnedProcess> pinned;  // every process signalled so far
-    for (int round = 0; round < 20; ++round) {
-        // Freeze: stop what is new, wait until it is really stopped, look again.
-        for (int pass = 0; pass < 200; ++pass) {
-            auto all = snapshot_processes();
-            // Again each time: the program's ancestry can change while the
-            // tree is being ended (a parent of ours that exits).
-            const auto protect = own_line(all);
-            auto root_now = all.find(root);
-            bool root_alive = root_now != all.end() && root_now->second.start_ticks == root_ticks;
-            std::set<pid_t> tree;
-            if (root_alive) tree = tree_of(root, all, protect);
-            // Children of processes already signalled (reparented ones
-            // included while their old parent lingers as a zombie).
-            for (const auto& [p, facts] : all)
-                if (pinned.count(facts.ppid)) {
-                    auto sub = tree_of(p, all, protect);
-                    tree.insert(sub.begin(), sub.end());
-                }
-
-            bool added = false;
-            for (pid_t p : tree) {
-                if (pinned.count(p)) continue;
-                auto facts = all.find(p);
-                if (facts == all.end() || is_dead_state(facts->second.state)) continue;
-                PinnedProcess proc(p, facts->second.start_ticks);
-                if (!proc.valid()) continue;
-                proc.signal(SIGSTOP);
-                pinned.emplace(p, std::move(proc));
-                added = true;
-            }
-            if (!added) break;
-
-            // Let the stops land before looking for new children.
-            for (int wait = 0; wait < 50; ++wait) {
-                bool all_stopped = true;
-                for (const auto& [p, proc] : pinned) {
-                    auto facts = read_proc_stat(p);
-                    if (facts && !is_stopped_state(facts->state)) all_stopped = false;
-                }
-                if (all_stopped) break;
-                sleep_ms(1);
-            }
-        }
-
-        for (const auto& [p, proc] : pinned) proc.signal(SIGKILL);
-
-        // Done when nothing signalled still lives and nothing lives under it.
-        for (int wait = 0; wait < 100; ++wait) {
-            if (!anything_left(pinned)) return;
-            sleep_ms(1);
-        }
-    }
-}
-
-}  // namespace velmora::platform
+}  // namespace velmora::platform::watcher
