@@ -74,6 +74,9 @@ TEST_F(InstallUpdate, RefusesAWindowsPackageBeforeTheCleanUp) {
 
 // Arguments the installer could not carry whole: it is not started, and the
 // program is left running as it was (no clean-up), to restart unchanged.
+#ifdef _WIN32
+// Only Windows runs the executable installer, whose strings are bounded;
+// elsewhere such a package is refused for its kind before this point.
 TEST_F(InstallUpdate, ArgumentsTooLongForTheInstallerStopItBeforeTheCleanUp) {
     const std::string package = "MZ installer";
     const auto record = signed_record(package);
@@ -85,6 +88,7 @@ TEST_F(InstallUpdate, ArgumentsTooLongForTheInstallerStopItBeforeTheCleanUp) {
     EXPECT_EQ(cleanups, 0);
     EXPECT_TRUE(temp_is_empty());
 }
+#endif
 
 #ifndef _WIN32
 // The package manager is given only an absolute path: a relative one could
