@@ -211,17 +211,18 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     } catch (const std::exception&) {
         return fail("out of memory while reading the answer's head");
     }
-    // Refused before any of the body is read; a 204 or 304 carries none
-    // whatever it announces.
-    if (content_length && *content_length > request.max_body_bytes && status != 204 && status != 304)
-        return fail(body_too_large_text(request.max_body_bytes));
-    if (content_length) {
+    // A 204 or 304 carries no body whatever it announces.
+    const bool too_large = content_length && *content_length > request.max_body_bytes && status != 204 && status != 304;
+    if (content_length && !too_large) {
         try {
             response.body.reserve(body_reserve_for(*content_length));
         } catch (const std::exception&) {
             // Growing as the bytes arrive still works.
         }
     }
+    // The head is reported even for an answer refused for its size, as the
+    // other client does: the caller tells a refused answer from a failed
+    // request by it.
     if (on_headers) {
         try {
             on_headers(response, content_length);
@@ -229,6 +230,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             return fail(std::string("the transfer was aborted: ") + e.what());
         }
     }
+    // Refused before any of the body is read.
+    if (too_large) return fail(body_too_large_text(request.max_body_bytes));
 
     for (;;) {
         DWORD available = 0;
