@@ -8,7 +8,9 @@
 // RFC 8259 (section 8.1) lets a parser do. Input must be well-formed UTF-8.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -134,8 +136,17 @@ private:
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, within the range of
+    // a double: the grammar has no bound, but a reader may set one (RFC 8259,
+    // section 6), and ours refuses what would overflow it.
     bool number() {
+        const std::size_t start = at_;
+        if (!number_grammar()) return false;
+        const std::string token(text_.substr(start, at_ - start));
+        return std::isfinite(std::strtod(token.c_str(), nullptr));
+    }
+
+    bool number_grammar() {
         if (peek() == '-') ++at_;
         if (peek() == '0') {
             ++at_;
