@@ -17,7 +17,7 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream
   # Windows cross-build, tests under Wine, installers
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  libz-mingw-w64-dev wine wine64 make autoconf automake libtool dpkg-dev nsis wixl msitools
+  libz-mingw-w64-dev wine wine64 make autoconf automake libtool dpkg-dev nsis wixl msitools osslsigncode
 )
 
 missing=()
