@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.h"
+#include "updates/installed_kind.h"
 #include "updates/release_manifest.h"
 #include "updates/request_url.h"
 
@@ -20,6 +21,7 @@ Result<UpdateClient> build_update_client(const UpdateSettings& settings, const S
     client.settings_ = settings;
     client.current_version_ = current_version;
     client.executable_ = *executable;
+    client.bundle_type_ = installed_bundle_type(executable->parent_path());
     return client;
 }
 
@@ -28,7 +30,7 @@ CheckOutcome UpdateClient::check() const {
     std::optional<std::pair<ReleaseManifest, nlohmann::json>> found;
 
     for (const std::string& endpoint : settings_.endpoints) {
-        auto url = request_url(endpoint, current_version_);
+        auto url = request_url(endpoint, current_version_, bundle_type_);
         if (!url) return url.error();
         const std::string href = url->href();
 
@@ -71,7 +73,7 @@ CheckOutcome UpdateClient::check() const {
 
     if (remembered) return *remembered;
     if (!found) return fail("no valid release found at any update endpoint");
-    return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys());
+    return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys(bundle_type_));
 }
 
 }  // namespace velmora::updates
