@@ -282,7 +282,7 @@ public:
         view_events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) {
             return guard && guard(url);
         };
-        view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        view_events.load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
         // Without an engine the window cannot show anything, not even why
         // the server failed: the user is told, then the program ends through
         // the normal exit handling (the server is stopped). Posted: the
@@ -308,6 +308,21 @@ public:
     // Without a web view a script goes nowhere, as for a window without a page.
     void run_script(NativeWindow& w, const std::string& script) override {
         if (w.view) w.view->run_script(script);
+    }
+
+    // Until the window has a notice bar of its own: a task dialog, posted so
+    // that its nested loop never runs inside whoever asked; the page behind
+    // it stays as it is.
+    void show_notice(NativeWindow&, const std::string& text, std::optional<NoticeAction> action) override {
+        dispatcher_.post([text, action = std::move(action)] {
+            if (!action) {
+                windows::show_task_dialog(MessageKind::Info, "Velmora", text, std::nullopt);
+                return;
+            }
+            if (windows::show_task_dialog(MessageKind::Warning, "Velmora", text, MessageButtons{action->label, "Close"}) &&
+                action->run)
+                action->run();
+        });
     }
 
     void show(NativeWindow& w) override {
@@ -374,6 +389,8 @@ Result<AppHandle> build_app(const AppSetup& setup) {
     g_ui_thread = GetCurrentThreadId();
     return build_app_with([setup](AppEvents&) { return std::make_unique<WindowsBackend>(setup); });
 }
+
+std::string web_engine_description() { return windows::engine_description(); }
 
 std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }
 

@@ -20,15 +20,19 @@ struct WebViewEvents {
     // Asked for every navigation of the top level and of frames, redirects
     // included; false cancels it.
     std::function<bool(const std::string& url)> navigation_starting;
-    // Once, when the first page has finished loading: scripts held back
-    // until then may run.
-    std::function<void()> first_load_finished;
+    // Whenever a page has finished loading (a cancelled navigation loaded
+    // nothing and does not count); after the first, scripts held back until
+    // then have run.
+    std::function<void()> load_finished;
     // The engine could not start (no WebView2 Runtime, ...) or its browser
     // process is gone: the window can show no page. `message` tells the
     // user why. Called from the engine's callbacks: the receiver must not
     // run a nested loop inside the call.
     std::function<void(const std::string& message)> engine_failed;
 };
+
+// "WebView2 <runtime version>", or why no runtime can be had.
+std::string engine_description();
 
 struct WebViewSetup {
     // The embedded assets, served at http://velmora.localhost/<key>.
