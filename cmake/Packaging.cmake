@@ -4,6 +4,7 @@
 #   <prefix>/lib/velmora/                     its resource folder (the path
 #                                             service derives it from bin/)
 #   <prefix>/share/applications/com.tarrowind.velmora.desktop
+#   <prefix>/share/metainfo/com.tarrowind.velmora.metainfo.xml
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/com.tarrowind.velmora.png
 #   <prefix>/share/man/man1/velmora.1.gz, <prefix>/share/doc/velmora/
 #
@@ -45,6 +46,10 @@ file(WRITE "${_vl_gen}/changelog"
   "  * Velmora ${VL_VERSION_TEXT}.\n\n"
   " -- Tarrowind <velmora@tarrowind.com>  ${_vl_changelog_date}\n")
 configure_file("${_vl_linux}/velmora.1" "${_vl_gen}/velmora.1" @ONLY)
+# The software centre's entry names the same release as the changelog.
+string(TIMESTAMP VL_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file("${_vl_linux}/${_vl_id}.metainfo.xml.in" "${_vl_gen}/${_vl_id}.metainfo.xml" @ONLY)
+install(FILES "${_vl_gen}/${_vl_id}.metainfo.xml" DESTINATION share/metainfo COMPONENT velmora)
 foreach(doc changelog velmora.1)
   execute_process(COMMAND gzip -9nc "${_vl_gen}/${doc}" OUTPUT_FILE "${_vl_gen}/${doc}.gz" RESULT_VARIABLE _vl_gzip)
   if(NOT _vl_gzip EQUAL 0)
@@ -53,7 +58,17 @@ foreach(doc changelog velmora.1)
 endforeach()
 install(FILES "${_vl_gen}/velmora.1.gz" DESTINATION share/man/man1 COMPONENT velmora)
 install(FILES "${_vl_gen}/changelog.gz" "${_vl_linux}/copyright" DESTINATION share/doc/velmora COMPONENT velmora)
-install(FILES "${_vl_linux}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
+# The overrides of the resource folder: one for it empty, one for the
+# server folder in it; each only where it applies, so none is stale.
+file(READ "${_vl_linux}/lintian-overrides" _vl_overrides)
+if(VL_BUNDLE_SERVER_DIR)
+  file(READ "${_vl_linux}/lintian-overrides-server" _vl_more)
+else()
+  file(READ "${_vl_linux}/lintian-overrides-no-server" _vl_more)
+endif()
+string(APPEND _vl_overrides "${_vl_more}")
+file(CONFIGURE OUTPUT "${_vl_gen}/lintian-overrides" CONTENT "${_vl_overrides}" @ONLY)
+install(FILES "${_vl_gen}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
@@ -76,9 +91,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # options set on it are those of the headers built against, so at least
 # that version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION_STRING})")
-# The server runs on Node.js, but a runtime may come from elsewhere
-# (VL_NODE, /usr/local/bin/node).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)
+# The server runs on Node.js. A package with its server folder is meant to
+# run as installed, so it needs Debian's; otherwise the runtime may come
+# from elsewhere (VL_NODE, /usr/local/bin/node).
+if(VL_BUNDLE_SERVER_DIR)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", nodejs")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nodejs)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

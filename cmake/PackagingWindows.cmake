@@ -10,6 +10,25 @@ if(NOT VL_MAKENSIS OR NOT VL_WIXL OR NOT VL_MSIBUILD)
   return()
 endif()
 
+# Authenticode: the options of scripts/authenticode-sign.sh (a CMake list,
+# e.g. "--pkcs12;/secure/velmora.p12;--pass-file;/secure/pass;--timestamp;URL").
+# With them the installers carry a signed velmora.exe and a signed
+# uninstaller, and are signed themselves; without them nothing is signed.
+set(VL_AUTHENTICODE_ARGS "" CACHE STRING "scripts/authenticode-sign.sh options to sign the Windows outputs with (empty: unsigned)")
+set(_vl_sign_script "${PROJECT_SOURCE_DIR}/scripts/authenticode-sign.sh")
+set(_vl_sign_command)
+set(_vl_sign_nsis "")
+if(VL_AUTHENTICODE_ARGS)
+  set(_vl_sign_command bash "${_vl_sign_script}" ${VL_AUTHENTICODE_ARGS})
+  # makensis runs its finalize commands through the shell: each word double-quoted.
+  foreach(word IN LISTS _vl_sign_command)
+    if(word MATCHES "[\"$`\\]")
+      message(FATAL_ERROR "VL_AUTHENTICODE_ARGS: no quotes, '$', '`' or backslashes, please: ${word}")
+    endif()
+    string(APPEND _vl_sign_nsis "\"${word}\" ")
+  endforeach()
+endif()
+
 set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
 set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
 set(_vl_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
@@ -29,13 +48,30 @@ function(vl_add_installers program version out result)
   set(nsis "${out}/Velmora_${version}_x64-setup.exe")
   set(msi "${out}/Velmora_${version}_x64_en-US.msi")
 
+  # The program the installers carry: the build's, or a signed copy of it.
+  set(exe "$<TARGET_FILE:${program}>")
+  set(nsis_sign)
+  set(sign_msi)
+  if(_vl_sign_command)
+    set(exe "${out}/signed/velmora.exe")
+    add_custom_command(OUTPUT "${exe}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/signed"
+      COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${exe}"
+      COMMAND ${_vl_sign_command} "${exe}"
+      DEPENDS ${program} "${_vl_sign_script}"
+      COMMENT "Authenticode: ${exe}"
+      VERBATIM)
+    set(nsis_sign "-DVL_SIGN=${_vl_sign_nsis}")
+    set(sign_msi COMMAND ${_vl_sign_command} "${msi}")
+  endif()
+
   add_custom_command(OUTPUT "${nsis}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
     COMMAND "${VL_MAKENSIS}" -V2 -NOCD
       "-DVL_VERSION=${version}" "-DVL_VERSION_NUMBERS=${numbers}.0"
-      "-DVL_EXE=$<TARGET_FILE:${program}>" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
-      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" "${_vl_nsi}"
-    DEPENDS ${program} "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+      "-DVL_EXE=${exe}" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
+      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" ${nsis_sign} "${_vl_nsi}"
+    DEPENDS ${program} "${exe}" "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
     COMMENT "NSIS installer ${nsis}"
     VERBATIM)
 
@@ -47,7 +83,7 @@ function(vl_add_installers program version out result)
   add_custom_command(OUTPUT "${msi}"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${stage}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${stage}/velmora.exe"
+    COMMAND ${CMAKE_COMMAND} -E copy "${exe}" "${stage}/velmora.exe"
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_icon}" "${stage}/icon.ico"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
@@ -57,7 +93,8 @@ function(vl_add_installers program version out result)
     COMMAND "${VL_MSIBUILD}" "${msi}"
       -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
-    DEPENDS ${program} "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+    ${sign_msi}
+    DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)
   set(${result}_NSIS "${nsis}" PARENT_SCOPE)

@@ -12,12 +12,12 @@ packages=(
   xvfb xauth
   # tests and benchmarks
   xdotool imagemagick x11-utils openbox minisign openssl python3 zip unzip
-  clang libclang-rt-14-dev librsvg2-bin time procps gsettings-desktop-schemas
+  clang libclang-rt-14-dev librsvg2-bin time procps gsettings-desktop-schemas strace
   # the Debian package: build, checks, install tests
-  dpkg-dev lintian desktop-file-utils
+  dpkg-dev lintian desktop-file-utils appstream
   # Windows cross-build, tests under Wine, installers
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  libz-mingw-w64-dev wine wine64 make autoconf automake libtool dpkg-dev nsis wixl msitools
+  libz-mingw-w64-dev wine wine64 make autoconf automake libtool dpkg-dev nsis wixl msitools osslsigncode
 )
 
 missing=()

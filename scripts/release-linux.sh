@@ -14,6 +14,9 @@
 #   --notes TEXT      release notes for a new latest.json
 #   --build-dir DIR   build folder (default: build/release-deb)
 #   --deb FILE        sign and publish this package instead of building one
+#   --server-dir DIR  ship this server folder in the package (as
+#                     /usr/lib/velmora/velmora, found without --vl-dir); the
+#                     package then depends on Debian's nodejs
 #   -- ARGS           extra cmake arguments for the build
 #
 # The version is the one the build keeps (project(VERSION) in CMakeLists.txt,
@@ -22,7 +25,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-key= base_url= out="$root/build/release-linux" pubkey= notes= build="$root/build/release-deb" deb=
+key= base_url= out="$root/build/release-linux" pubkey= notes= build="$root/build/release-deb" deb= server_dir=
 cmake_args=()
 while (($#)); do
   case "$1" in
@@ -33,6 +36,7 @@ while (($#)); do
     --notes) notes="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --deb) deb="$2"; shift 2 ;;
+    --server-dir) server_dir="$2"; shift 2 ;;
     --) shift; cmake_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -42,8 +46,19 @@ done
 case "$(realpath "$key")" in
   "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
 esac
+source "$root/scripts/minisign-public-key.sh"
+if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
+
+if [[ -n "$server_dir" ]]; then
+  [[ -z "$deb" ]] || { echo "--server-dir builds a package; it cannot go with --deb" >&2; exit 2; }
+  [[ -f "$server_dir/server.js" ]] || { echo "no server.js in the server folder $server_dir" >&2; exit 2; }
+  server_dir="$(realpath "$server_dir")"
+fi
 
 if [[ -z "$deb" ]]; then
+  # An earlier run's server folder must not stay in the build's cache (the
+  # cmake arguments after -- come later and win).
+  cmake_args=("-DVL_BUNDLE_SERVER_DIR=$server_dir" "${cmake_args[@]}")
   if [[ -n "$pubkey" ]]; then cmake_args+=("-DVL_UPDATER_PUBKEY=$(base64 -w0 "$pubkey")"); fi
   # The version comes from the project unless the arguments name one; a
   # cached value of an earlier run must not win.

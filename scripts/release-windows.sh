@@ -17,16 +17,32 @@
 #   --build-dir DIR     build folder (default: build/release-windows-build)
 #   --installers DIR    sign and publish the installers in DIR (as the
 #                       `installers` target writes them) instead of building
+#   --version V         the version to take from --installers DIR (needed
+#                       when DIR holds more than one)
 #   -- ARGS             extra cmake arguments for the build
 #
+# Authenticode (osslsigncode, SHA-256), for a build; velmora.exe, the
+# uninstaller inside the NSIS installer, the NSIS installer (also the one in
+# the ZIP) and the MSI are signed, before the minisign signatures are made:
+#   --authenticode-pkcs12 FILE     certificate chain and key in a PKCS#12 file
+#   --authenticode-cert FILE       or the certificate chain (leaf first) ...
+#   --authenticode-key FILE        ... and its private key
+#   --authenticode-pass-file FILE  the password of the PKCS#12 file or key
+#   --timestamp-url URL            an RFC 3161 time-stamp server
+# Without a certificate the outputs are unsigned, and the script says so.
+# With --installers the installers are taken as their build signed them
+# (cmake -DVL_AUTHENTICODE_ARGS=..., see cmake/PackagingWindows.cmake).
+#
 # The version is the one the build keeps (project(VERSION) in CMakeLists.txt,
-# or VL_VERSION_TEXT when given to cmake). latest.json is extended only when
-# it announces the same version; a manifest of another version is refused.
+# or VL_VERSION_TEXT when given to cmake); exactly that version's files are
+# published, never another one left in a reused folder. latest.json is
+# extended only when it announces the same version; a manifest of another
+# version is refused.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers=
-cmake_args=()
+key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers= version=
+cmake_args=() authenticode=()
 while (($#)); do
   case "$1" in
     --key) key="$2"; shift 2 ;;
@@ -36,6 +52,12 @@ while (($#)); do
     --notes) notes="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --installers) installers="$2"; shift 2 ;;
+    --version) version="$2"; shift 2 ;;
+    --authenticode-pkcs12) authenticode+=(--pkcs12 "$2"); shift 2 ;;
+    --authenticode-cert) authenticode+=(--cert "$2"); shift 2 ;;
+    --authenticode-key) authenticode+=(--key "$2"); shift 2 ;;
+    --authenticode-pass-file) authenticode+=(--pass-file "$2"); shift 2 ;;
+    --timestamp-url) authenticode+=(--timestamp "$2"); shift 2 ;;
     --) shift; cmake_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -45,6 +67,17 @@ done
 case "$(realpath "$key")" in
   "$root"/*) echo "refusing a secret key inside the repository: $key" >&2; exit 2 ;;
 esac
+source "$root/scripts/minisign-public-key.sh"
+if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
+
+if ((${#authenticode[@]})); then
+  # The same checks as at signing time, before a long build.
+  bash "$root/scripts/authenticode-sign.sh" --check "${authenticode[@]}"
+  [[ -z "$installers" ]] || {
+    echo "--installers takes the installers as their build signed them; give the Authenticode options to that build (-DVL_AUTHENTICODE_ARGS)" >&2
+    exit 2
+  }
+fi
 
 if [[ -z "$installers" ]]; then
   deps="${VL_WINDOWS_DEPS:-$root/build/windows-deps}"
@@ -53,21 +86,43 @@ if [[ -z "$installers" ]]; then
   # The version comes from the project unless the arguments name one; a
   # cached value of an earlier run must not win.
   printf '%s\n' "${cmake_args[@]}" | grep -q '^-DVL_VERSION_TEXT=' || cmake_args+=(-UVL_VERSION_TEXT)
+  # A list for CMake; an earlier run's certificate must not stay in the cache.
+  authenticode_list="$(IFS=';'; echo "${authenticode[*]}")"
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TESTS=OFF -DVL_WINDOWS_DEPS="$deps" \
-    "${cmake_args[@]}" >&2
+    "-DVL_AUTHENTICODE_ARGS=$authenticode_list" "${cmake_args[@]}" >&2
   cmake --build "$build" --target installers >&2
   installers="$build/installers"
+  version="$(sed -n 's/^VL_VERSION_TEXT:STRING=//p' "$build/CMakeCache.txt")"
+  [[ -n "$version" ]] || { echo "could not read the version from $build/CMakeCache.txt" >&2; exit 1; }
+elif [[ -z "$version" ]]; then
+  # Without a name, the folder must hold one version only.
+  mapfile -t found < <(find "$installers" -maxdepth 1 -name 'Velmora_*_x64-setup.exe' -printf '%f\n')
+  if ((${#found[@]} != 1)); then
+    echo "expected one Velmora_<version>_x64-setup.exe in $installers, found ${#found[@]}; name the version with --version" >&2
+    exit 1
+  fi
+  version="${found[0]#Velmora_}"
+  version="${version%_x64-setup.exe}"
 fi
 
-setup="$(find "$installers" -maxdepth 1 -name 'Velmora_*_x64-setup.exe' | sort | tail -n1)"
-[[ -n "$setup" ]] || { echo "no Velmora_<version>_x64-setup.exe in $installers" >&2; exit 1; }
-version="$(basename "$setup")"
-version="${version#Velmora_}"
-version="${version%_x64-setup.exe}"
+setup="$installers/Velmora_${version}_x64-setup.exe"
 msi="$installers/Velmora_${version}_x64_en-US.msi"
+[[ -f "$setup" ]] || { echo "missing $setup" >&2; exit 1; }
 [[ -f "$msi" ]] || { echo "missing $msi" >&2; exit 1; }
+
+# Said plainly either way: an unsigned installer makes Windows warn about an
+# unknown publisher.
+has_authenticode() { osslsigncode extract-signature -in "$1" -out /dev/null >/dev/null 2>&1; }
+if has_authenticode "$setup" && has_authenticode "$msi"; then
+  echo "Authenticode: the installers are signed (velmora.exe and the uninstaller inside them by the same build)" >&2
+elif ((${#authenticode[@]})); then
+  echo "Authenticode: the build did not sign $setup and $msi" >&2
+  exit 1
+else
+  echo "Authenticode: no certificate given; velmora.exe, the installers and the ZIP's installer are UNSIGNED" >&2
+fi
 
 mkdir -p "$out"
 cp "$setup" "$msi" "$out/"

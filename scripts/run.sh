@@ -27,6 +27,12 @@ fi
 
 trap stop_private_xvfb EXIT
 start_private_xvfb
+# The server's page is known to be shown from the server itself: every
+# request it serves is a line in server.log (appended to, never emptied), so
+# the lines after the current end are this run's.
+log="${XDG_DATA_HOME:-$HOME/.local/share}/com.tarrowind.velmora/server.log"
+log_start=$(( $(stat -c %s "$log" 2>/dev/null || echo 0) + 1 ))
+requests() { tail -c "+$log_start" "$log" 2>/dev/null | grep -c -E ' (GET|HEAD|POST) /' || true; }
 "$velmora" "$@" &
 pid=$!
 
@@ -39,21 +45,34 @@ for _ in $(seq 600); do
 done
 [[ -n "$window" ]] || { echo "no Velmora window after 60 s" >&2; kill "$pid"; exit 1; }
 
-# The page is shown once the picture has more than one colour (before the
-# first paint the window is plain) and has stopped changing for a second
-# (the start page hands over to the server's page), or after 30 tries.
+# The page is known to be shown from what it asks the server for: the first
+# request in server.log is the program's readiness probe, the second the
+# web view's for the page, the third the page's own (the example's script
+# asks for /api/info as soon as it runs, and again a second after the
+# answer has been drawn). The picture is taken at the fourth, or three
+# seconds after the third for a page that asks for nothing more. Without a
+# server folder the window shows the program's own message, which needs no
+# server.
+if [[ -n "${VL_DIR:-}" ]]; then
+  for _ in $(seq 600); do
+    (( $(requests) >= 3 )) && break
+    kill -0 "$pid" 2>/dev/null || { echo "velmora ended before its page was shown" >&2; exit 1; }
+    sleep 0.1
+  done
+  (( $(requests) >= 3 )) || echo "the page asked the server for nothing within 60 s; $log has its output" >&2
+  for _ in $(seq 30); do
+    (( $(requests) >= 4 )) && break
+    sleep 0.1
+  done
+fi
+
 shot=build/velmora-screenshot.png
-previous=
-for _ in $(seq 30); do
-  import -silent -window "$window" "$shot.tmp.png" 2>/dev/null || { sleep 1; continue; }
-  colours="$(convert "$shot.tmp.png" -format %k info: 2>/dev/null || echo 0)"
-  sum="$(convert "$shot.tmp.png" rgb:- 2>/dev/null | sha256sum)"
-  if (( colours > 1 )) && [[ "$sum" == "$previous" ]]; then break; fi
-  previous="$sum"
-  sleep 1
-done
-mv "$shot.tmp.png" "$shot"
-echo "screenshot: $root/$shot"
+if import -silent -window "$window" "$shot.tmp.png"; then
+  mv "$shot.tmp.png" "$shot"
+  echo "screenshot: $root/$shot"
+else
+  echo "could not take the screenshot" >&2
+fi
 
 build/release/tests/integration/close_window "$window"
 status=0

@@ -48,18 +48,44 @@ vl_wine_start
 # The self-update test: a signing key made for this run, copies of the
 # program (0.2.0 and 0.3.0) whose update settings point at a loopback site,
 # and the 0.3.0 release signed by the release script with that key.
-# The key stays outside the tree, as the release script demands of any key.
+# The keys stay outside the tree, as the release scripts demand of any key
+# (a TMPDIR inside the tree is passed over for /tmp).
 update_test=$build/update-test
-update_key=$(mktemp -d "${TMPDIR:-/tmp}/velmora-update-key.XXXXXX")
+key_parent=${TMPDIR:-/tmp}
+case "$(realpath -m "$key_parent")/" in "$repo"/*) key_parent=/tmp ;; esac
+update_key=$(mktemp -d "$key_parent/velmora-update-key.XXXXXX")
 rm -rf "$update_test/release"
 minisign -G -W -p "$update_key/test.pub" -s "$update_key/test.key" >/dev/null
-update_port=${VL_TEST_UPDATE_PORT:-47613}
+# Every Windows output is Authenticode-signed with a throwaway self-signed
+# code-signing certificate of this run (tests/platform/windows/authenticode_test.sh).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test code signing" \
+  -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+  -keyout "$update_key/key.pem" -out "$update_key/cert.pem" 2>/dev/null
+# The site's port is compiled into the copies: one free now, chosen below
+# the range the system hands out for outgoing connections so that nothing
+# takes it by chance before the tests listen on it (VL_TEST_UPDATE_PORT
+# names one instead).
+update_port=${VL_TEST_UPDATE_PORT:-$(python3 - <<'PY'
+import random, socket
+for port in random.sample(range(20000, 32768), 200):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break
+PY
+)}
+[[ $update_port =~ ^[0-9]+$ ]] || { echo "no free port for the update site" >&2; exit 1; }
 
 cmake -S "$repo" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DVL_WINDOWS_DEPS="$deps" \
   -DVL_BUILD_TESTS=ON \
-  -DVL_UPDATE_TEST_PUBKEY_FILE="$update_key/test.pub" -DVL_UPDATE_TEST_PORT="$update_port"
+  -DVL_UPDATE_TEST_PUBKEY_FILE="$update_key/test.pub" -DVL_UPDATE_TEST_PORT="$update_port" \
+  "-DVL_AUTHENTICODE_ARGS=--cert;$update_key/cert.pem;--key;$update_key/key.pem" \
+  -DVL_AUTHENTICODE_TEST_CERT="$update_key/cert.pem"
 cmake --build "$build" -j 2
 bash "$repo/scripts/release-windows.sh" --key "$update_key/test.key" \
   --base-url "http://127.0.0.1:$update_port" --installers "$update_test/0.3.0/installers" \
@@ -104,6 +130,15 @@ if command -v node >/dev/null 2>&1; then
   start_test_server || { echo "the HTTP test server did not start, see $build/http-test-server" >&2; exit 1; }
 fi
 
+# Wine starts that wine-run.sh had to retry, and the tests that skipped
+# with their reasons, are said after the run, green or not.
+export VL_WINE_RETRY_LOG=$build/wine-retries.log
+: >"$VL_WINE_RETRY_LOG"
+rm -f "$build/ctest-results.xml"
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 300 --output-junit "$build/ctest-results.xml" "$@" || status=$?
+python3 "$repo/scripts/ctest_skip_summary.py" "$build/ctest-results.xml" || true
+retries=$(grep -c . "$VL_WINE_RETRY_LOG" || true)
+echo "Wine starts retried: $retries"
+[[ $retries == 0 ]] || sed 's/^/  /' "$VL_WINE_RETRY_LOG"
 exit $status

@@ -21,9 +21,11 @@ status=$?
 # Once in a few thousand starts (seen in CI), Wine ends within milliseconds,
 # failing and silent, before the program has run: every program run here
 # prints before it can fail. Only such a start is tried once more, and it is
-# said on stderr; a program that printed anything keeps its result.
+# said on stderr and, for the run's summary, in VL_WINE_RETRY_LOG when set; a
+# program that printed anything keeps its result.
 if (( status != 0 )) && [[ ! -s $out && ! -s $err ]]; then
   echo "wine-run: wine ended with status $status before the program printed anything; starting it once more" >&2
+  [[ -z ${VL_WINE_RETRY_LOG:-} ]] || echo "$(date -u +%FT%TZ) status $status: $*" >>"$VL_WINE_RETRY_LOG"
   wine "$@" </dev/null >"$out" 2>"$err"
   status=$?
 fi

@@ -73,8 +73,13 @@ async function refresh() {
   document.getElementById("port").textContent = info.port;
   document.getElementById("uptime").textContent = info.uptime;
 }
-refresh();
-setInterval(refresh, 1000);
+// Asked for again a second after the numbers shown have been drawn (the
+// second animation frame comes after the first was drawn), so the page's
+// second request in the server's log says it is on screen with its numbers.
+function tick() {
+  refresh().finally(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(tick, 1000))));
+}
+tick();
 </script>
 </body>
 </html>

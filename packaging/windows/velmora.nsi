@@ -2,7 +2,11 @@
 ;
 ; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe>
 ;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
-;            -DVL_OUTFILE=<installer.exe> velmora.nsi
+;            -DVL_OUTFILE=<installer.exe> [-DVL_SIGN=<command>] velmora.nsi
+;
+; VL_SIGN, when given, is a shell command that signs the file named after it
+; in place (Authenticode): makensis runs it on the uninstaller before packing
+; it and on the finished installer.
 ;
 ; Switches, read from the part of the command line before /ARGS:
 ;   /S       silent: no window at all
@@ -32,6 +36,11 @@ ManifestDPIAware true
 !define VL_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.tarrowind.velmora"
 ; How long an update waits for the old program to end, in 250 ms steps.
 !define VL_EXIT_WAIT_STEPS 120
+
+!ifdef VL_SIGN
+  !uninstfinalize '${VL_SIGN} "%1"' = 0
+  !finalize '${VL_SIGN} "%1"' = 0
+!endif
 
 Name "${VL_NAME}"
 OutFile "${VL_OUTFILE}"

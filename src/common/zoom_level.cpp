@@ -30,6 +30,11 @@ double zoom_out(double level) {
     return kSteps.front();
 }
 
+double clamp_zoom_level(double level) {
+    if (!std::isfinite(level)) return kDefaultZoom;
+    return level < kSteps.front() ? kSteps.front() : level > kSteps.back() ? kSteps.back() : level;
+}
+
 double read_zoom_level(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,6 +14,10 @@ inline constexpr double kDefaultZoom = 1.0;
 double zoom_in(double level);
 double zoom_out(double level);
 
+// `level` brought into the range of the steps (25 % to 500 %), for levels
+// an engine reports by itself.
+double clamp_zoom_level(double level);
+
 // The level kept in `file`; kDefaultZoom when it is missing, unreadable or
 // out of range.
 double read_zoom_level(const std::filesystem::path& file);

@@ -31,6 +31,11 @@ struct DiscoveryInputs {
     std::optional<std::filesystem::path> program_folder;
     std::optional<std::filesystem::path> resource_folder;
     std::optional<std::filesystem::path> current_folder;
+    // Whether a file or folder reached by the upward search for
+    // Brellium/Tools/velmora may be used: only what no other account can
+    // change (another account can plant that path above the user's folders,
+    // at the root of a drive). Unset: nothing that search finds is used.
+    std::function<bool(const std::filesystem::path&)> only_user_or_system_can_change;
 };
 
 // The inputs of this process (environment, arguments, folders).

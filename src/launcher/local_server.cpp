@@ -214,19 +214,16 @@ void stop_server(const AppContext& ctx) {
     auto data = data_folder(ctx);
     if (!data) return;
     const fs::path runtime_json = runtime_json_path(*data);
-    std::error_code ec;
-    const auto written = fs::last_write_time(runtime_json, ec);
-    if (ec) return;
+    const auto written = platform::file_write_time(runtime_json);
+    if (!written) return;
     auto info = read_runtime_json(runtime_json);
     if (!info || !info->pid) return;
     if (!should_end_runtime_pid(*info->pid, stopped_child, platform::current_process_id(), ctx.holds_instance_lock)) return;
 
     // A pid from a file may have been reused since (after a crash or a
     // reboot): act only on a process that existed when the file was written.
-    const auto written_at = std::chrono::file_clock::to_sys(written);
     app_log::write("ending the process tree of runtime.json's pid " + std::to_string(*info->pid));
-    platform::kill_process_tree(*info->pid,
-                                std::chrono::time_point_cast<std::chrono::system_clock::duration>(written_at));
+    platform::kill_process_tree(*info->pid, *written);
 }
 
 }  // namespace velmora::launcher

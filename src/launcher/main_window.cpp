@@ -22,6 +22,11 @@ platform::WindowSpec main_window_spec() {
         if (!allowed) app_log::write(refused_navigation_log_line(url));
         return allowed;
     };
+    spec.frame_navigation_guard = [](const std::string& url) {
+        const bool allowed = allow_frame_navigation_to(url);
+        if (!allowed) app_log::write(refused_navigation_log_line(url));
+        return allowed;
+    };
     spec.permission_prompt_origin = [](const std::string& page_url) { return permission_prompt_origin_of(page_url); };
     return spec;
 }

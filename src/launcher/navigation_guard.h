@@ -1,5 +1,6 @@
 // Which addresses the main window may navigate to: the embedded-asset
-// origin, the running local server, and the blank page.
+// origin, the running local server, and the blank page. Frames may also
+// hold the document a page writes into them itself (<iframe srcdoc>).
 #pragma once
 
 #include <atomic>
@@ -22,5 +23,12 @@ bool allow_navigation(const Url& url, std::uint16_t server_port,
 // What the window's guard calls with the address the web view reports:
 // unparsable addresses are refused; the port is read atomically.
 bool allow_navigation_to(std::string_view reported_url);
+
+// What a frame may load: what the window may, and about:srcdoc, the
+// document of an <iframe srcdoc>, which the page wrote itself and which
+// loads nothing from anywhere. Exactly that address, as for about:blank.
+bool allow_frame_navigation(const Url& url, std::uint16_t server_port,
+                            platform::AssetOriginForm asset_form = platform::kAssetOriginForm);
+bool allow_frame_navigation_to(std::string_view reported_url);
 
 }  // namespace velmora::launcher

@@ -22,6 +22,9 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
         auto colon = host_part.rfind(':');
         if (colon == std::string_view::npos) return std::nullopt;
         host = host_part.substr(0, colon);
+        // An IPv6 address is written in brackets; an unbracketed host with a
+        // colon is no socket address.
+        if (host.find(':') != std::string_view::npos) return std::nullopt;
         port = host_part.substr(colon + 1);
     }
     if (port.empty()) return std::nullopt;

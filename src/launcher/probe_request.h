@@ -19,7 +19,8 @@ struct ProbeTarget {
 std::optional<ProbeTarget> probe_target_of(std::string_view url);
 
 // "host:port" -> host and port, the way a socket address is written:
-// "[v6]:port" keeps the brackets off the host; the port is required.
+// "[v6]:port" keeps the brackets off the host; the port is required, and a
+// host with a colon must be in brackets.
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view host_part);
 
 // The request line and headers the probe sends.

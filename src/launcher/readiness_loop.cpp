@@ -1,5 +1,7 @@
 #include "launcher/readiness_loop.h"
 
+#include "common/url.h"
+
 namespace velmora::launcher {
 
 Result<std::string> wait_until_ready(std::chrono::steady_clock::time_point start, const ReadinessSteps& steps,
@@ -24,19 +26,11 @@ Result<std::string> wait_until_ready(std::chrono::steady_clock::time_point start
 }
 
 std::optional<std::uint16_t> loopback_port_of(std::string_view url) {
-    constexpr std::string_view marker = "127.0.0.1:";
-    auto at = url.find(marker);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = url.substr(at + marker.size());
-    std::size_t n = 0;
-    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-    if (n == 0) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        value = value * 10 + static_cast<std::uint32_t>(rest[i] - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    // Read as the window will read it: "127.0.0.1:" elsewhere in the text (a
+    // query naming another address, say) is no port of the server's.
+    auto parsed = parse_url(url);
+    if (!parsed || parsed->scheme != "http" || parsed->host != "127.0.0.1") return std::nullopt;
+    return parsed->port;
 }
 
 }  // namespace velmora::launcher

@@ -35,8 +35,9 @@ struct ReadinessSteps {
 Result<std::string> wait_until_ready(std::chrono::steady_clock::time_point start, const ReadinessSteps& steps,
                                      std::string_view log_path_text);
 
-// The port after the first "127.0.0.1:" in the url: the leading ASCII digits,
-// if they form a number up to 65535.
+// The explicit port of an http url whose host is 127.0.0.1, as the URL
+// parser reads it (the navigation guard's reading); nullopt for any other
+// url, and for port 80, which an http url never spells.
 std::optional<std::uint16_t> loopback_port_of(std::string_view url);
 
 }  // namespace velmora::launcher

@@ -1,5 +1,6 @@
 #include "launcher/server_dir_discovery.h"
 
+#include <functional>
 #include <vector>
 
 #include "common/path_text.h"
@@ -12,13 +13,28 @@ namespace {
 
 bool holds_server_js(const fs::path& folder) { return is_hit(folder / "server.js"); }
 
-// The start folder and up to nine ancestors: ten folders at most.
-std::optional<fs::path> find_tools_folder_from(fs::path folder) {
+using ChangeCheck = std::function<bool(const fs::path&)>;
+
+// Every step from `folder` down to the candidate, and its server.js: none
+// may be changeable by another account, or that account chooses what runs.
+bool only_user_or_system_can_change_below(const fs::path& folder, const ChangeCheck& check) {
+    if (!check) return false;
+    fs::path step = folder;
+    for (const char* name : {"Brellium", "Tools", "velmora", "server.js"}) {
+        step /= name;
+        if (!check(step)) return false;
+    }
+    return true;
+}
+
+// The start folder and up to nine ancestors: ten folders at most. A
+// candidate that another account could have planted is passed over.
+std::optional<fs::path> find_tools_folder_from(fs::path folder, const ChangeCheck& check) {
     // "/a/b/" names the same folder as "/a/b"; its parent is "/a".
     if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
     for (int i = 0; i < 10; ++i) {
         fs::path candidate = folder / "Brellium" / "Tools" / "velmora";
-        if (holds_server_js(candidate)) return candidate;
+        if (holds_server_js(candidate) && only_user_or_system_can_change_below(folder, check)) return candidate;
         fs::path parent = folder.parent_path();
         if (parent.empty() || parent == folder) break;
         folder = std::move(parent);
@@ -64,7 +80,7 @@ Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
     if (in.program_folder) starts.push_back(*in.program_folder);
     if (in.current_folder) starts.push_back(*in.current_folder);
     for (const auto& start : starts)
-        if (auto found = find_tools_folder_from(start)) return *found;
+        if (auto found = find_tools_folder_from(start, in.only_user_or_system_can_change)) return *found;
 
     return fail(server_dir_not_found_message());
 }

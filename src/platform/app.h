@@ -7,12 +7,14 @@
 // What every backend keeps to:
 // - Scripts sent to a window before its first page has finished loading wait
 //   for that load and then run in the order sent; later ones run at once.
-// - The navigation guard is asked for every navigation of the window's web
-//   view before a request goes out: the top level and frames alike, as far
-//   as the engine tells them apart no better (WebKitGTK does not; where an
-//   engine reports frames separately, as WebView2 does, frames are asked
-//   too). Requests for a new window (target="_blank", window.open) are not
-//   navigations of the window: they open nothing and never reach the guard.
+// - A navigation guard is asked for every navigation of the window's web
+//   view before a request goes out: the top level's guard for the top level,
+//   the frame guard for frames. Where an engine does not tell them apart
+//   (WebKitGTK), every navigation is put to the frame guard, which must then
+//   admit nothing a frame could not load either; where it does (WebView2),
+//   each goes to its own. Requests for a new window (target="_blank",
+//   window.open) are not navigations of the window: they open nothing and
+//   never reach a guard.
 // - The environment is read only through env_var (paths.h), the command line
 //   only through command_line(); on Windows set_command_line is ignored in
 //   favour of GetCommandLineW, as argv there is in the ANSI code page.
@@ -30,17 +32,11 @@
 
 #include "common/embedded_asset.h"
 #include "common/result.h"
+#include "platform/notice_action.h"
 
 namespace velmora::platform {
 
 struct AppState;  // backend-defined
-
-// The button of a window's notice: its text, and what pressing it does (on
-// the UI thread, after the notice has hidden; at most once).
-struct NoticeAction {
-    std::string label;
-    std::function<void()> run;
-};
 
 // Handle to the running application: cheap to copy and safe to hand to
 // other threads. Operations that touch windows are carried out on the UI
@@ -78,8 +74,9 @@ public:
     // released in the order they were added.
     void add_exit_resource(std::function<void()> release) const;
 
-    // Any thread. Releases the clean-up table and hides the windows; runs
-    // once, later calls do nothing.
+    // Any thread. Releases the clean-up table and hides the windows, on the
+    // UI thread (waiting for it when called elsewhere); runs once, later
+    // calls do nothing.
     void run_pre_exit_cleanup() const;
 
     // Any thread. Ends the event loop as if the last window had closed; with
@@ -113,6 +110,9 @@ struct WindowSpec {
     // see above), with the URL as the web view reports it, before the request
     // goes out; false cancels the navigation silently.
     std::function<bool(const std::string& url)> navigation_guard;
+    // The same for the navigations of frames (see above). Unset: frames are
+    // put to navigation_guard.
+    std::function<bool(const std::string& url)> frame_navigation_guard;
     WebData web_data;
     // Asked when the page at `page_url` requests a permission (notifications,
     // location, camera, ...): the origin to name in a prompt to the user, or

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,8 @@ struct WindowEntry {
 
 struct AppState final : AppEvents {
     std::unique_ptr<AppBackend> backend;
+    // The app is built on the thread that runs its loop.
+    const std::thread::id ui_thread = std::this_thread::get_id();
     std::mutex mutex;  // guards windows, cleanup and cleanup_done
     std::map<std::string, WindowEntry, std::less<>> windows;
     std::vector<std::function<void()>> cleanup;  // pre-exit clean-up table
@@ -161,6 +166,22 @@ void AppHandle::add_exit_resource(std::function<void()> release) const {
 }
 
 void AppHandle::run_pre_exit_cleanup() const {
+    if (std::this_thread::get_id() != state_->ui_thread) {
+        // Only the thread that made them may release some of the entries (a
+        // Windows mutex, a window): hand the work to the UI thread and wait.
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->cleanup_done) return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        state_->backend->post_to_ui([app = *this, done] {
+            app.run_pre_exit_cleanup();
+            done->set_value();
+        });
+        finished.wait();  // also ends when the loop is gone and drops the work
+        return;
+    }
     std::vector<std::function<void()>> table;
     {
         std::lock_guard lock(state_->mutex);

@@ -2,9 +2,12 @@
 // reported as the system's error text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -46,5 +49,20 @@ Result<OsFile> duplicate_file(const OsFile& file);
 
 // Creates the folder and every missing parent.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// When the file was last written, on the wall clock and as precisely as the
+// file system keeps it (comparable with process_start_time); nullopt when
+// it cannot be read.
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file);
+// Creates one new folder that only this user (and, on Windows, the system
+// and Administrators) can open, private from the moment it exists: Linux
+// mode 0700, Windows a protected access list. Yields false, creating
+// nothing, when the name is already taken by anything (a link included).
+Result<bool> create_private_folder(const std::filesystem::path& folder);
+
+// Creates `file`, which must not exist yet, readable and writable by this
+// user only, and writes `bytes` into it. A name already taken fails: a file
+// or link planted there is never opened.
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace velmora::platform

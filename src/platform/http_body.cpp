@@ -22,4 +22,12 @@ std::size_t body_reserve_for(std::uint64_t announced_length) {
     return static_cast<std::size_t>(std::min(announced_length, kMaxReserve));
 }
 
+std::string body_too_large_text(std::uint64_t max_body_bytes) {
+    return "the answer is larger than the limit of " + std::to_string(max_body_bytes) + " bytes";
+}
+
+std::string stalled_text(std::chrono::milliseconds stall_limit) {
+    return "no data arrived for " + std::to_string(stall_limit.count()) + " ms";
+}
+
 }  // namespace velmora::platform

@@ -1,6 +1,7 @@
 // What both HTTP backends read from an answer's headers the same way.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,5 +18,9 @@ std::optional<std::uint64_t> content_length(const std::vector<std::pair<std::str
 // so a large download is never copied while it grows, but no more than a
 // bound, so a hostile header cannot force a huge allocation up front.
 std::size_t body_reserve_for(std::uint64_t announced_length);
+
+// The failures of a request's bounds, worded alike by both backends.
+std::string body_too_large_text(std::uint64_t max_body_bytes);
+std::string stalled_text(std::chrono::milliseconds stall_limit);
 
 }  // namespace velmora::platform

@@ -1,8 +1,10 @@
 // HTTP GET for the update service: libcurl on Linux, WinHTTP on Windows.
-// Each call builds a fresh client: own User-Agent, no time limit, the
-// system's proxy settings, certificate and host-name checks unless relaxed.
+// Each call builds a fresh client: own User-Agent, no overall time limit,
+// the system's proxy settings, certificate and host-name checks unless
+// relaxed, and bounds on size and silence (below).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +16,8 @@
 
 namespace velmora::platform {
 
+inline constexpr std::chrono::milliseconds kHttpStallLimit{60'000};
+
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -24,6 +28,14 @@ struct HttpRequest {
     // transport was allowed on purpose; otherwise such a redirect is not
     // followed.
     bool allow_insecure_transport = false;
+    // A body longer than this fails the request, as soon as the announced
+    // length or the bytes received pass it: a hostile or broken endpoint
+    // must not grow the buffer until memory runs out.
+    std::uint64_t max_body_bytes = 4ull * 1024 * 1024;
+    // Connecting, waiting for the answer or reading the body with no byte
+    // for this long fails the request. A slow transfer that keeps moving is
+    // never cut, however long it takes. Only tests shorten it.
+    std::chrono::milliseconds stall_limit = kHttpStallLimit;
 };
 
 struct HttpResponse {
@@ -38,7 +50,8 @@ struct HttpResponse {
 using HttpHeadersSeen = std::function<void(const HttpResponse&, std::optional<std::uint64_t> content_length)>;
 
 // GET, following redirects by the client's own rules. Fails only when no
-// answer arrives or the body cannot be read; any status is a result.
+// answer arrives, the body cannot be read, it passes max_body_bytes or the
+// transfer stalls; any status is a result.
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers = {});
 
 }  // namespace velmora::platform

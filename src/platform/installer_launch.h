@@ -35,8 +35,9 @@ Result<void> start_installer(const std::string& file, const std::string& paramet
 // install`, `dpkg -i` where apt-get is missing, without pkexec as root).
 // `package` must be an absolute path ending in ".deb". Fails when the
 // package manager cannot be started, the user declines, or it reports an
-// error. Windows: not offered, always a failure.
-Result<void> install_system_package(const std::filesystem::path& package);
+// error. An older version than the installed one goes in only with
+// `allow_downgrade`. Windows: not offered, always a failure.
+Result<void> install_system_package(const std::filesystem::path& package, bool allow_downgrade);
 
 // Starts the installed program by its installed path (Linux:
 // /usr/bin/velmora) with `args` after the program name, in a session of its

@@ -18,6 +18,8 @@ void set_command_line(int argc, char** argv);
 // The arguments as the program received them, program path first.
 const std::vector<std::string>& command_line();
 
+// The path the program was started from; after its file was replaced (an
+// update), still that path, where the new file now is.
 Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> program_folder();
 // Folder of bundled resources: <prefix>/lib/velmora when installed as

@@ -42,6 +42,7 @@ Result<std::string> download_update(const UpdateRecord& record, const DownloadOp
     request.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
     request.allow_insecure_transport = settings.dangerous_insecure_transport_protocol;
+    request.max_body_bytes = kPackageByteLimit;
 
     // The client appends the body chunk by chunk to one buffer, reserved to
     // the announced length, so a large package is not copied while it grows.

@@ -2,6 +2,7 @@
 // verify it. Nothing is written to disk.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct DownloadOptions {
     // installs no logger, so by default they go nowhere.
     std::function<void(const std::string&)> warn;
 };
+
+// The package is held whole in memory and verified twice; a larger answer
+// fails the download rather than the machine.
+inline constexpr std::uint64_t kPackageByteLimit = 256ull * 1024 * 1024;
 
 // The request headers: the extra ones, plus Accept: application/octet-stream
 // unless they already hold an Accept header (in any letter case).

@@ -1,8 +1,23 @@
 #include "updates/installer_command.h"
 
+#include <algorithm>
+
 #include "common/text_join.h"
 
 namespace velmora::updates {
+namespace {
+
+// UTF-16 units of UTF-8 text: one per sequence, two for four-byte ones.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
+}  // namespace
 
 std::string quote_for_executable_installer(std::string_view arg) {
     const bool enclose = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
@@ -29,18 +44,13 @@ std::string quote_for_executable_installer(std::string_view arg) {
     return out;
 }
 
-std::string escape_for_windows_installer(std::string_view arg) {
-    if (arg.empty()) return "\"\"\"\"";
-    if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
-    std::string text;
-    for (char c : arg) {
-        if (c == '"') text += "\"\"\"\"";
-        else text += c;
+std::string quote_for_windows_installer_property(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += "\"\"";
+        else out += c;
     }
-    const std::size_t eq = text.find('=');
-    if (text.front() == '-' && eq != std::string::npos)
-        return text.substr(0, eq + 1) + "\"\"" + text.substr(eq + 1) + "\"\"";
-    return "\"\"" + text + "\"\"";
+    return out + "\"";
 }
 
 std::string msiexec_path(const std::optional<std::string>& system_root) {
@@ -66,7 +76,8 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     }
 
     items.emplace_back("/i");
-    items.push_back(installer_path);
+    // A Windows path holds no quote; it may hold spaces (the user's folder).
+    items.push_back("\"" + installer_path + "\"");
     switch (mode) {
         case InstallMode::BasicUi: items.emplace_back("/qb+"); break;
         case InstallMode::Quiet: items.emplace_back("/quiet"); break;
@@ -75,10 +86,21 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     items.emplace_back("/promptrestart");
     for (const auto& arg : settings.installer_args) items.push_back(arg);
     items.emplace_back("AUTOLAUNCHAPP=True");
-    std::vector<std::string> escaped;
-    for (const auto& arg : program_args) escaped.push_back(escape_for_windows_installer(arg));
-    items.push_back("LAUNCHAPPARGS=\"" + join_text(escaped, " ") + "\"");
+    // The package starts the program with this value as the rest of its
+    // command line: the arguments quoted as for any command line, then the
+    // whole as a property value.
+    std::vector<std::string> quoted;
+    for (const auto& arg : program_args) quoted.push_back(quote_for_executable_installer(arg));
+    items.push_back("LAUNCHAPPARGS=" + quote_for_windows_installer_property(join_text(quoted, " ")));
     return {msiexec_path(system_root), join_text(items, " ")};
+}
+
+bool fits_executable_installer(const InstallerCommand& command, const std::filesystem::path& program) {
+    // Both lines are `"<file>" <parameters>`; the restart line's parameters
+    // are part of the installer's, so these bound it. (A path's native length
+    // is its UTF-16 length on Windows, and no less elsewhere.)
+    const std::size_t longest_file = std::max(utf16_units(command.file), program.native().size());
+    return 3 + longest_file + utf16_units(command.parameters) < kExecutableInstallerLineLimit;
 }
 
 }  // namespace velmora::updates

@@ -4,6 +4,8 @@
 // platform::install_system_package) and has no command here.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,13 @@ struct InstallerCommand {
     std::string parameters;  // items joined by single spaces
 };
 
-// A program argument quoted for the executable installer's command line.
+// A program argument quoted so that the program started with it reads it
+// back unchanged (CommandLineToArgvW's rules), for the executable
+// installer's command line and inside LAUNCHAPPARGS.
 std::string quote_for_executable_installer(std::string_view arg);
 
-// A program argument escaped for LAUNCHAPPARGS of the Windows Installer package.
-std::string escape_for_windows_installer(std::string_view arg);
+// A property value on msiexec's command line: in quotes, each quote doubled.
+std::string quote_for_windows_installer_property(std::string_view value);
 
 // `system_root` is SYSTEMROOT when it is set and valid Unicode.
 std::string msiexec_path(const std::optional<std::string>& system_root);
@@ -35,5 +39,15 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
                                          const InstallerSettings& settings,
                                          const std::vector<std::string>& program_args,
                                          const std::optional<std::string>& system_root);
+
+// The executable installer (NSIS) keeps its command line, and the line with
+// which it restarts the program, in strings of this many UTF-16 units with
+// the terminating NUL; a longer line is cut.
+inline constexpr std::size_t kExecutableInstallerLineLimit = 1024;
+
+// Whether the executable installer can take `command` whole and restart the
+// program at `program` with the same arguments. When it cannot, it must not
+// be started: the program would run again with altered arguments.
+bool fits_executable_installer(const InstallerCommand& command, const std::filesystem::path& program);
 
 }  // namespace velmora::updates

@@ -1,27 +1,13 @@
 #include "updates/installer_preparation.h"
 
-#include <fstream>
-
 #include "updates/package_kind.h"
 #include "common/path_text.h"
+#include "platform/files.h"
 #include "updates/update_folder.h"
 #include "updates/zip_extraction.h"
 
 namespace velmora::updates {
-namespace {
-
 namespace fs = std::filesystem;
-
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot create " + path_to_utf8(path));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail("cannot write " + path_to_utf8(path));
-    return {};
-}
-
-}  // namespace
 
 Result<PreparedInstaller> find_extracted_installer(const fs::path& folder) {
     std::error_code ec;
@@ -58,7 +44,8 @@ Result<PreparedInstaller> prepare_installer(std::string_view package, const fs::
                                              : kind == PackageKind::DebianPackage ? InstallerKind::DebianPackage
                                                                                   : InstallerKind::WindowsInstaller;
         const fs::path file = *folder / path_from_utf8(installer_file_name(app_name, version, installer_kind));
-        if (auto written = write_file(file, package); !written) return written.error();
+        if (auto written = platform::write_new_file(file, package); !written)
+            return fail("cannot write " + path_to_utf8(file) + ": " + written.message());
         prepared = PreparedInstaller{*folder, file, installer_kind};
     }
     if (prepared) removal.release();

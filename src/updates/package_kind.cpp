@@ -15,4 +15,12 @@ PackageKind detect_package_kind(std::string_view package) {
     return PackageKind::Invalid;
 }
 
+bool installs_on_this_platform(PackageKind kind) {
+#ifdef _WIN32
+    return kind == PackageKind::Zip || kind == PackageKind::Executable || kind == PackageKind::WindowsInstaller;
+#else
+    return kind == PackageKind::DebianPackage;
+#endif
+}
+
 }  // namespace velmora::updates

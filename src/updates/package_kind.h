@@ -9,4 +9,9 @@ enum class PackageKind { Zip, Executable, WindowsInstaller, DebianPackage, Inval
 
 PackageKind detect_package_kind(std::string_view package);
 
+// Whether this build can install a package of this kind: a Debian package
+// on Linux; a ZIP archive, an executable installer or a Windows Installer
+// package on Windows.
+bool installs_on_this_platform(PackageKind kind);
+
 }  // namespace velmora::updates

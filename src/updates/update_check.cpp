@@ -38,7 +38,8 @@ CheckOutcome UpdateClient::check() const {
         request.user_agent = updater_user_agent(current_version_);
         request.accept_invalid_certs = settings_.dangerous_accept_invalid_certs;
         request.accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames;
-    request.allow_insecure_transport = settings_.dangerous_insecure_transport_protocol;
+        request.allow_insecure_transport = settings_.dangerous_insecure_transport_protocol;
+        request.max_body_bytes = kManifestByteLimit;
 
         // The status of the final answer, once known: a failure after it
         // arrived is a failure to read the body, not of the request.

@@ -2,6 +2,7 @@
 // a release manifest and decides whether it offers an update.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace velmora::updates {
 
 // The User-Agent the update service sends: "velmora-updater/<version>".
 std::string updater_user_agent(const SemVer& program_version);
+
+// A manifest is a few hundred bytes of JSON; a larger answer is refused
+// before it can exhaust memory.
+inline constexpr std::uint64_t kManifestByteLimit = 4ull * 1024 * 1024;
 
 class UpdateClient {
 public:

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "common/path_text.h"
+#include "platform/files.h"
 #include "updates/sodium_ready.h"
 
 namespace velmora::updates {
@@ -40,20 +41,16 @@ Result<std::string> random_folder_suffix() {
 
 Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
                                                    std::string_view app_name, std::string_view version) {
-    std::error_code ec;
     // A clash with an existing name is only likely when someone plants
-    // folders; a few fresh draws get past it.
+    // folders; a few fresh draws get past it. The folder is private from
+    // its creation, so nobody else can add or swap a file in it meanwhile.
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto suffix = random_folder_suffix();
         if (!suffix) return suffix.error();
         const auto folder = temp_root / path_from_utf8(update_folder_name(app_name, version, *suffix));
-        if (std::filesystem::create_directory(folder, ec)) {
-            // Only the user needs to read the installer before it runs.
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-            return folder;
-        }
-        if (ec && ec != std::errc::file_exists)
-            return fail("could not create the update folder " + path_to_utf8(folder) + ": " + ec.message());
+        auto created = platform::create_private_folder(folder);
+        if (!created) return fail("could not create the update folder " + path_to_utf8(folder) + ": " + created.message());
+        if (*created) return folder;
     }
     return fail("could not find a free name for the update folder in " + path_to_utf8(temp_root));
 }

@@ -19,8 +19,9 @@ std::string installer_file_name(std::string_view app_name, std::string_view vers
 // Six characters from [A-Za-z0-9], drawn from the system's secure random source.
 Result<std::string> random_folder_suffix();
 
-// Creates a new, empty folder for this update inside `temp_root`; a name
-// that is already taken is never reused.
+// Creates a new, empty folder for this update inside `temp_root`, private
+// to the user from its creation; a name that is already taken (by a folder,
+// a file or a link) is never reused.
 Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
                                                    std::string_view app_name, std::string_view version);
 

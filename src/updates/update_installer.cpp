@@ -1,9 +1,12 @@
 #include "updates/update_installer.h"
 
+#include <optional>
+
 #include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
+#include "updates/package_kind.h"
 #include "updates/package_verification.h"
 #include "common/path_text.h"
 #include "updates/shell_execute_error.h"
@@ -13,6 +16,11 @@ namespace velmora::updates {
 
 Result<void> install_update(const UpdateRecord& record, std::string_view package, const InstallContext& context) {
     if (auto verified = verify_package(package, record); !verified) return verified;
+    // Refused while the program still runs as it was: past the clean-up
+    // below its windows are hidden and its single-instance lock is gone.
+    const PackageKind kind = detect_package_kind(package);
+    if (kind == PackageKind::Invalid) return fail("invalid package format");
+    if (!installs_on_this_platform(kind)) return fail("the package is of a kind this platform cannot install");
 
     const auto temp_root = platform::temp_folder();
     const std::string version = record.version.to_string();
@@ -20,12 +28,27 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     if (!prepared) return prepared.error();
     UpdateFolderRemoval removal(prepared->folder);
 
+    std::optional<InstallerCommand> command;
+    if (prepared->kind != InstallerKind::DebianPackage) {
+        const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
+        command = build_installer_command(prepared->kind, installer_path, record.settings.windows, context.program_args,
+                                          platform::system_root());
+        // Checked while the program still runs: it then restarts as it was.
+        if (prepared->kind == InstallerKind::Executable) {
+            const auto program = platform::executable_path();
+            if (!fits_executable_installer(*command, program ? *program : std::filesystem::path()))
+                return fail("the program's arguments are too long for the installer to restart it with them");
+        }
+    }
+
     if (context.pre_exit_cleanup) context.pre_exit_cleanup();
 
     if (prepared->kind == InstallerKind::DebianPackage) {
         // The package manager installs in place and returns; the folder is
         // not needed afterwards, whatever the outcome.
-        auto installed = platform::install_system_package(prepared->installer);
+        // An offered older release (allowDowngrades) must be let in on
+        // purpose: apt-get refuses a downgrade otherwise.
+        auto installed = platform::install_system_package(prepared->installer, record.settings.allow_downgrades);
         removal.remove_now();
         if (!installed) return installed;
         // What the Windows installers do after /R: the new program starts
@@ -35,13 +58,10 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
         platform::exit_for_installer();
     }
 
-    const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
-    const InstallerCommand command = build_installer_command(prepared->kind, installer_path, record.settings.windows,
-                                                             context.program_args, platform::system_root());
     const auto failure_text = [](std::intptr_t code) {
         return shell_execute_failure_text(code, platform::os_error_text);
     };
-    if (auto started = platform::start_installer(command.file, command.parameters, failure_text); !started)
+    if (auto started = platform::start_installer(command->file, command->parameters, failure_text); !started)
         return started;
     // The installer reads its file from the folder, so it stays.
     removal.release();

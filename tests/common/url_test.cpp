@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/host_shell.h"
 
 namespace velmora {
 namespace {
@@ -202,13 +206,8 @@ const std::vector<std::string> kDifferentialInputs = {
     "", "  ", "//h/", "/a", "1http://h/", "127.0.0.1:5123", "h:", "-x:y", "http//h/",
 };
 
-bool node_available() {
-#ifdef _WIN32
-    return false;
-#else
-    return std::system("node --version > /dev/null 2>&1") == 0;
-#endif
-}
+// The host's node, under Wine too.
+bool node_available() { return testing_support::host_tool_available("node --version"); }
 
 std::filesystem::path unique_temp_dir(const char* stem) {
     std::random_device rd;
@@ -242,12 +241,16 @@ TEST(Url, AgreesWithNode) {
         std::ofstream(dir / "ref.js") << kNodeScript;
         std::ofstream(dir / "in.json", std::ios::binary) << nlohmann::json(inputs).dump();
     }
-    std::string cmd = "node \"" + (dir / "ref.js").string() + "\" \"" + (dir / "in.json").string() + "\" \"" +
-                      (dir / "out.json").string() + "\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    using testing_support::host_path;
+    using testing_support::host_quoted;
+    const std::string cmd = "node " + host_quoted(host_path(dir / "ref.js")) + " " +
+                            host_quoted(host_path(dir / "in.json")) + " " + host_quoted(host_path(dir / "out.json"));
+    ASSERT_EQ(testing_support::host_shell(cmd), 0) << cmd;
     std::ifstream out(dir / "out.json", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
+    out.close();  // Windows removes no file that is still open
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     nlohmann::json ref = nlohmann::json::parse(text, nullptr, false);
     ASSERT_TRUE(ref.is_array());
     ASSERT_EQ(ref.size(), inputs.size());
@@ -276,6 +279,32 @@ TEST(Url, AgreesWithNode) {
     }
 }
 
+// Whether a host needs IDNA, judged from node's reading and the input: a
+// punycode label ("xn--") in node's host name, or a domain written with
+// bytes outside ASCII, raw or percent-encoded.
+bool needs_idna(const std::string& input, const std::string& node_hostname) {
+    for (std::size_t at = 0; at <= node_hostname.size();) {
+        const std::size_t end = std::min(node_hostname.find('.', at), node_hostname.size());
+        if (end - at >= 4 && node_hostname.compare(at, 4, "xn--") == 0) return true;
+        at = end + 1;
+    }
+    // Only the special schemes' hosts are domain names; a host of another
+    // scheme is kept as written (percent-encoded).
+    const auto slashes = input.find("://");
+    if (slashes == std::string::npos) return false;
+    std::string scheme = input.substr(0, slashes);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") return false;
+    const std::size_t start = slashes + 3;
+    std::string host = input.substr(start, input.find_first_of("/?#\\", start) - start);
+    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);  // past the user info
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (static_cast<unsigned char>(host[i]) >= 0x80) return true;
+        if (host[i] == '%' && i + 1 < host.size() && std::strchr("89abcdefABCDEF", host[i + 1])) return true;
+    }
+    return false;
+}
+
 // The URL seeds of the fuzz target and node's reading of each, made once by
 // tests/fuzz/make_url_seeds.js and committed, so this comparison runs
 // wherever the tests do, with or without node.
@@ -290,9 +319,11 @@ TEST(Url, AgreesWithTheCommittedNodeReference) {
         const std::string input = r["input"].get<std::string>();
         SCOPED_TRACE(nlohmann::json(input).dump());
         const auto url = parse_url(input);
-        if (!url.ok() && url.message().find("IDNA") != std::string::npos) {
-            // Hosts needing IDNA are refused on purpose; node must accept them.
-            EXPECT_TRUE(r["ok"].get<bool>());
+        // Hosts needing IDNA are refused on purpose: excused only where the
+        // host needs it, never for an IDNA error on any other input.
+        if (r["ok"].get<bool>() && needs_idna(input, r["hostname"].get<std::string>())) {
+            EXPECT_TRUE(!url.ok() && url.message().find("IDNA") != std::string::npos)
+                << (url.ok() ? url->href() : url.message());
             continue;
         }
         ASSERT_EQ(url.ok(), r["ok"].get<bool>()) << (url.ok() ? url->href() : url.message());

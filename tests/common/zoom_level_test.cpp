@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "support/temp_folder.h"
 
@@ -24,6 +25,15 @@ TEST(ZoomLevel, StepsGoThroughTheBrowserLevelsAndStopAtTheEnds) {
     for (int i = 0; i < 5; ++i) level = zoom_in(level);
     for (int i = 0; i < 5; ++i) level = zoom_out(level);
     EXPECT_DOUBLE_EQ(level, 1.0);
+}
+
+// What an engine reports by itself is kept within the steps' range.
+TEST(ZoomLevel, ReportedLevelsAreClampedToTheStepsRange) {
+    const struct {
+        double reported, kept;
+    } cases[] = {{1.0, 1.0}, {1.37, 1.37}, {0.25, 0.25}, {5.0, 5.0}, {0.1, 0.25}, {0.0, 0.25}, {-2.0, 0.25},
+                 {7.5, 5.0}, {std::numeric_limits<double>::infinity(), 1.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(clamp_zoom_level(c.reported), c.kept) << c.reported;
 }
 
 TEST(ZoomLevel, KeptLevelReadsBackAndBadFilesGiveTheDefault) {

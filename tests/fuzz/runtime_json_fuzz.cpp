@@ -1,8 +1,9 @@
 // runtime.json is written by the server, which may be broken or hostile.
-// Properties, judged from an independent reading of the same text:
+// Properties, judged from an independent reading of the same text
+// (json_oracle.h, written from the JSON grammar, not the program's parser):
 //  - text that is not well-formed UTF-8, or not one JSON object, is refused;
 //  - `url` is present exactly when the member is a JSON string, with that
-//    value;
+//    value (a repeated member counts by its last occurrence);
 //  - `pid` is present exactly when the member is written as a non-negative
 //    integer (digits only: no sign, fraction or exponent) that fits 64 bits,
 //    and it is the low 32 bits of that number;
@@ -15,9 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz_check.h"
+#include "json_oracle.h"
 #include "launcher/runtime_json.h"
 #include "scratch_folder.h"
 #include "utf8_oracle.h"
@@ -59,23 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzz::is_well_formed_utf8(text)) {
         VL_FUZZ_CHECK(!info);
     } else {
-        const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-        VL_FUZZ_CHECK(info.has_value() == doc.is_object());
+        const auto reading = fuzz::JsonOracle::read(text);
+        VL_FUZZ_CHECK(info.has_value() == (reading.valid && reading.is_object));
         if (info) {
-            const auto url = doc.find("url");
-            if (url != doc.end() && url->is_string()) {
-                VL_FUZZ_CHECK(info->url == url->get<std::string>());
+            const auto url = reading.members.find("url");
+            if (url != reading.members.end() && url->second.string) {
+                VL_FUZZ_CHECK(info->url == *url->second.string);
             } else {
                 VL_FUZZ_CHECK(!info->url);
             }
-            const auto pid = doc.find("pid");
-            // dump() spells an integer as digits and a float always with a
-            // fraction or an exponent, so the spelling tells the kind; only
-            // "-0" loses its sign there, and written with a sign it is no
-            // non-negative integer literal either.
-            const bool minus_zero = pid != doc.end() && pid->is_number_integer() && !pid->is_number_unsigned();
-            const auto expected =
-                pid == doc.end() || minus_zero ? std::nullopt : pid_from_spelling(pid->dump());
+            // The spelling tells the kind: only digits make a non-negative
+            // integer literal; a sign, fraction or exponent does not.
+            const auto pid = reading.members.find("pid");
+            const auto expected = pid == reading.members.end() ? std::nullopt : pid_from_spelling(pid->second.spelling);
             VL_FUZZ_CHECK(info->pid == expected);
         }
     }

@@ -6,11 +6,14 @@
 //    bytes outside ASCII, a special URL keeps a lower-case host and drops the
 //    default port;
 //  - the guard answers the same for the text and for its serialisation;
-//  - whatever the guard accepts lies in the allowed set: the asset origin
-//    velmora://localhost, the local server on 127.0.0.1 at exactly the
-//    recorded (non-zero) port, or about:blank. The asset host names
-//    (velmora.localhost over http or https) are not in it: a web engine
-//    sends every *.localhost name to the loopback address, on any port.
+//  - whatever the guard accepts lies in the allowed set: the asset origin of
+//    the backend's form (velmora://localhost with WebKitGTK,
+//    http://velmora.localhost with no port with WebView2), the local server
+//    on 127.0.0.1 at exactly the recorded (non-zero) port, or about:blank.
+//    The other form's asset origin is not in it, nor any other spelling of
+//    an asset host (https, a port): a web engine sends every *.localhost
+//    name to the loopback address, on any port.
+// Both forms are fuzzed here, whichever this build uses.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,9 +38,15 @@ bool is_special(std::string_view scheme) {
            scheme == "file";
 }
 
+using velmora::platform::AssetOriginForm;
+constexpr AssetOriginForm kForms[] = {AssetOriginForm::custom_scheme, AssetOriginForm::http_asset_host};
+
 // Written from the rule, not from the guard's code.
-bool in_allowed_set(const Url& url, std::uint16_t server_port) {
-    if (url.scheme == "velmora") return url.host == "localhost" && !url.port;
+bool in_allowed_set(const Url& url, std::uint16_t server_port, AssetOriginForm form) {
+    if (!url.username.empty() || !url.password.empty()) return false;
+    if (form == AssetOriginForm::custom_scheme && url.scheme == "velmora") return url.host == "localhost" && !url.port;
+    if (form == AssetOriginForm::http_asset_host && url.scheme == "http" && url.host == "velmora.localhost")
+        return !url.port;
     if (url.scheme == "http" || url.scheme == "https")
         return url.host == "127.0.0.1" && server_port != 0 && url.port == server_port;
     if (url.scheme == "about") return url.href() == "about:blank";
@@ -91,9 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VL_FUZZ_CHECK(again->href() == href);
 
     for (std::uint16_t port : ports) {
-        const bool allowed = allow_navigation(*url, port);
-        VL_FUZZ_CHECK(allowed == allow_navigation(*again, port));
-        if (allowed) VL_FUZZ_CHECK(in_allowed_set(*url, port));
+        for (AssetOriginForm form : kForms) {
+            const bool allowed = allow_navigation(*url, port, form);
+            VL_FUZZ_CHECK(allowed == allow_navigation(*again, port, form));
+            if (allowed) VL_FUZZ_CHECK(in_allowed_set(*url, port, form));
+            // A frame may load the same, and its own srcdoc document.
+            VL_FUZZ_CHECK(launcher::allow_frame_navigation(*url, port, form) == (allowed || href == "about:srcdoc"));
+        }
     }
     return 0;
 }

@@ -123,7 +123,9 @@ protected:
     std::vector<std::string> scripts() const { return read_lines(script_log()); }
     fs::path script_log() const { return root_ / "scripts.log"; }
     fs::path notice_log() const { return root_ / "notices.log"; }
+    // The program's named steps, one a line after a time stamp.
     fs::path trace_log() const { return root_ / "trace.log"; }
+    bool traced(const std::string& step) const { return read_file(trace_log()).find(" " + step + "\n") != std::string::npos; }
     std::vector<std::string> notices() const { return read_lines(notice_log()); }
     std::string velmora_log() const { return read_file(data_ / "velmora.log"); }
     // The pages the window committed to, in order ("start page", "page").
@@ -244,8 +246,10 @@ TEST_F(LauncherE2ETest, LocalhostUrlIsProbedButTheWindowStaysOnTheStartPage) {
     const std::string url = listening[0]["url"];
     // The probe succeeded (so the script was sent) ...
     EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(url)});
-    // ... but SERVER_PORT stayed 0, so the guard refused the navigation.
-    std::this_thread::sleep_for(2s);
+    // ... but SERVER_PORT stayed 0, so the guard refused the navigation:
+    // the window reports the refusal, and no page request came from it.
+    ASSERT_TRUE(wait_until(30s, [&] { return traced("navigation refused"); }))
+        << "no navigation was refused\n" << read_file(trace_log());
     auto requests = records_where([](const json& r) { return r["event"] == "request"; });
     ASSERT_FALSE(requests.empty());
     for (const auto& r : requests) EXPECT_EQ(r["ua"], "") << "the window loaded " << r["path"];

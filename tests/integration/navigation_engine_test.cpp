@@ -221,22 +221,27 @@ TEST_F(NavigationInTheEngine, PagesOpenNoWindows) {
 }
 
 // WebKitGTK 4.1 asks the same decide-policy question for subframe loads and
-// gives no way to tell them from top-level ones, so the guard judges both:
-// a frame may show what the window itself may show, nothing else.
+// gives no way to tell them from top-level ones, so the frame guard judges
+// both: a frame may show what the window itself may show, and the document
+// a page writes into an <iframe srcdoc> itself, nothing else.
 TEST_F(NavigationInTheEngine, SubframesAreJudgedLikeTheWindow) {
     const std::string outside = server.url("/in-a-frame");
     auto add_frame = [](const std::string& id, const std::string& src) {
         return "script=var f = document.createElement('iframe'); f.id = '" + id + "'; f.src = " + js_string(src) +
                "; document.body.appendChild(f);";
     };
+    const std::string written =
+        "script=var d = document.createElement('iframe'); d.id = 'written';"
+        " d.srcdoc = '<p id=\"w\">written by the page</p>'; document.body.appendChild(d);";
     auto lines = run_probe(x, home,
                            {"eval=1", add_frame("out", outside), add_frame("own", "velmora://localhost/index.html"),
-                            "wait=1500",
+                            written, "wait=1500",
                             "eval=[document.getElementById('own').contentDocument.getElementById('title').textContent,"
-                            " location.href]"});
+                            " location.href,"
+                            " (document.getElementById('written').contentDocument.getElementById('w') || {}).textContent]"});
     auto values = eval_values(lines);
     ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[1], json::array({"Starting Velmora...", "velmora://localhost/index.html"}));
+    EXPECT_EQ(values[1], json::array({"Starting Velmora...", "velmora://localhost/index.html", "written by the page"}));
     auto asked = policy_uris(lines, "navigation");
     EXPECT_NE(std::find(asked.begin(), asked.end(), outside), asked.end()) << "the frame's load was not judged";
     EXPECT_TRUE(server.paths().empty()) << "a frame loaded an address the window may not go to";

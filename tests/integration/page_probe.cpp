@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [allow_all](const platform::AppHandle& handle) -> Result<void> {
         platform::WindowSpec spec = launcher::main_window_spec();
-        if (allow_all) spec.navigation_guard = [](const std::string&) { return true; };
+        if (allow_all) spec.navigation_guard = spec.frame_navigation_guard = [](const std::string&) { return true; };
         if (auto made = platform::create_window(handle, spec); !made) return made;
         probe.window = find_main_gtk_window();
         if (!probe.window) return fail("no main window");

@@ -98,9 +98,12 @@ protected:
         if (xserver_->ok()) display_ = xserver_->display();
         ASSERT_FALSE(display_.empty()) << "no X server";
         openbox_ = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=/tmp"}, "/dev/null");
-        // The window manager is ready once it owns the screen's WM selection.
-        eventually(5s, [] { return !run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").empty() &&
-                                   run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+        ASSERT_GT(openbox_, 0) << "openbox did not start";
+        // The window manager is ready once it has announced itself on the
+        // root window; the tests depend on it (minimise, hide, raise).
+        wm_ready_ = eventually(30s, [] {
+            return run(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        });
     }
     static void TearDownTestSuite() {
         if (openbox_ > 0) {
@@ -116,6 +119,7 @@ protected:
     }
 
     void SetUp() override {
+        ASSERT_TRUE(wm_ready_) << "the window manager did not take the screen";
         char tmpl[] = "/tmp/vl-sit-XXXXXX";
         root_ = mkdtemp(tmpl);
         fs::create_directory(root_ / "run");
@@ -217,6 +221,7 @@ protected:
     static inline std::string display_;
     static inline std::unique_ptr<velmora::testing::XServer> xserver_;
     static inline pid_t openbox_ = -1;
+    static inline bool wm_ready_ = false;
     fs::path root_;
     std::vector<pid_t> started_;
 };

@@ -190,6 +190,7 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
 
         DiscoveryInputs in;
         in.rules = c.rules;
+        in.only_user_or_system_can_change = [](const fs::path&) { return true; };
         std::map<std::string, std::string> env;
         for (const auto& [k, v] : c.env) env[k] = tree.expand(v);
         in.env = [env](std::string_view name) -> std::optional<std::string> {
@@ -213,6 +214,75 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
         } else {
             ASSERT_FALSE(result.ok()) << result->string();
             EXPECT_EQ(result.message(), expected);
+        }
+    }
+}
+
+// A tools folder reached by the upward search is used only when no step
+// below the ancestor (Brellium, Tools, velmora, server.js) can be changed by
+// another account; otherwise the search goes on. Here a folder planted at
+// the top of the tree would win through the program folder's chain, before
+// the user's own project reached from the current folder.
+TEST(DiscoveryTest, AToolsFolderAnotherAccountCanChangeIsPassedOver) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> foreign;  // relative to the root; changeable by another account
+        bool check_given;
+        std::optional<std::string> vl_dir;  // relative to the root
+        std::optional<std::string> found;   // relative to the root; nothing: not found
+    };
+    const std::string planted = "Brellium/Tools/velmora";
+    const std::string own = "home/proj/Brellium/Tools/velmora";
+    const Row rows[] = {
+        {"nothing foreign: the nearer chain wins", {}, true, {}, planted},
+        {"Brellium foreign", {"Brellium"}, true, {}, own},
+        {"Tools foreign", {"Brellium/Tools"}, true, {}, own},
+        {"velmora foreign", {planted}, true, {}, own},
+        {"server.js foreign", {planted + "/server.js"}, true, {}, own},
+        {"both foreign", {"Brellium", "home/proj/Brellium/Tools"}, true, {}, std::nullopt},
+        {"no check at hand: nothing found by the walk is used", {}, false, {}, std::nullopt},
+        {"VL_DIR is the user's choice and is not checked", {planted}, true, planted, planted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        tree.add_file(planted + "/server.js");
+        tree.add_file(own + "/server.js");
+        fs::create_directories(tree.root() / "prog" / "bin");
+        fs::create_directories(tree.root() / "home" / "proj" / "src");
+
+        std::vector<fs::path> foreign;
+        for (const auto& f : row.foreign) foreign.push_back(tree.root() / f);
+        std::vector<fs::path> asked;
+        DiscoveryInputs in;
+        in.program_folder = tree.root() / "prog" / "bin";
+        in.current_folder = tree.root() / "home" / "proj" / "src";
+        const std::string vl_dir = row.vl_dir ? (tree.root() / *row.vl_dir).string() : "";
+        in.env = [&](std::string_view name) -> std::optional<std::string> {
+            if (name == "VL_DIR" && row.vl_dir) return vl_dir;
+            return std::nullopt;
+        };
+        if (row.check_given) {
+            in.only_user_or_system_can_change = [&](const fs::path& entry) {
+                asked.push_back(entry);
+                return std::find(foreign.begin(), foreign.end(), entry) == foreign.end();
+            };
+        }
+        auto dir = find_server_dir(in);
+        if (!row.found) {
+            ASSERT_FALSE(dir.ok()) << *dir;
+            EXPECT_EQ(dir.message(), kDirNotFound);
+            continue;
+        }
+        ASSERT_TRUE(dir.ok()) << dir.message();
+        EXPECT_EQ(*dir, tree.root() / *row.found);
+        if (row.vl_dir) {
+            EXPECT_TRUE(asked.empty());
+        } else if (row.foreign.empty()) {
+            // Every step of the chosen candidate was asked about.
+            for (const char* step : {"Brellium", "Brellium/Tools", "Brellium/Tools/velmora",
+                                     "Brellium/Tools/velmora/server.js"})
+                EXPECT_NE(std::find(asked.begin(), asked.end(), tree.root() / step), asked.end()) << step;
         }
     }
 }

@@ -37,6 +37,13 @@ const Case kCommonCases[] = {
     // Userinfo does not change the host: this one is evil.example.
     {"http://127.0.0.1:5123@evil.example/", 5123, false},
     {"http://velmora.localhost@evil.example/", 5123, false},
+    // Userinfo on the server's own address: the same origin, but never
+    // needed, and refused like on the asset host.
+    {"http://user@127.0.0.1:5123/", 5123, false},
+    {"http://u:p@127.0.0.1:5123/x", 5123, false},
+    {"http://:p@127.0.0.1:5123/", 5123, false},
+    {"http://%40@127.0.0.1:5123/", 5123, false},
+    {"http://@127.0.0.1:5123/", 5123, true},  // an empty user name is dropped by parsing
     // Other spellings of the loopback address parse to the same host.
     {"http://127.0.0.1.:5123/", 5123, true},
     {"http://0x7f.1:5123/", 5123, true},
@@ -87,6 +94,14 @@ const AssetCase kAssetCases[] = {
     {"http://velmora.localhost:5123/", false, false},
     {"https://velmora.localhost/index.html", false, false},
     {"https://velmora.localhost:443/", false, false},
+    // Userinfo: WebView2's asset filter would not match these, so they
+    // would be fetched from loopback port 80.
+    {"http://user@velmora.localhost/", false, false},
+    {"http://u:p@velmora.localhost/x", false, false},
+    {"http://%40@velmora.localhost/", false, false},
+    {"http://:p@velmora.localhost/index.html", false, false},
+    {"velmora://user@localhost/index.html", false, false},
+    {"velmora://u:p@localhost/", false, false},
 };
 
 TEST(NavigationGuard, AllowsOnlyTheAssetOriginTheServerAndBlank) {
@@ -128,6 +143,26 @@ TEST(NavigationGuard, TheWindowGuardUsesThisBackendsForm) {
     EXPECT_FALSE(allow_navigation_to("http://velmora.localhost/index.html"));
 #endif
     SERVER_PORT.store(0);
+}
+
+// Frames: everything the window may load, plus the document a page writes
+// into an <iframe srcdoc> itself; nothing else.
+TEST(NavigationGuard, FramesMayAlsoHoldTheirSrcdocDocument) {
+    for (auto form : {kScheme, kHttpHost}) {
+        for (const auto& c : kCommonCases) {
+            auto url = parse_url(c.url);
+            const bool expected = c.allowed || std::string_view(c.url) == "about:srcdoc";
+            EXPECT_EQ(url && allow_frame_navigation(*url, c.server_port, form), expected) << c.url;
+        }
+        for (const char* refused : {"about:srcdoc#x", "about:srcdoc?x", "about:srcdoc/x", "about:other", "about:"}) {
+            auto url = parse_url(refused);
+            EXPECT_FALSE(url && allow_frame_navigation(*url, 5123, form)) << refused;
+        }
+    }
+    EXPECT_TRUE(allow_frame_navigation_to("about:srcdoc"));
+    EXPECT_TRUE(allow_frame_navigation_to("about:blank"));
+    EXPECT_FALSE(allow_navigation_to("about:srcdoc"));
+    EXPECT_FALSE(allow_frame_navigation_to("http://user@velmora.localhost/"));
 }
 
 TEST(NavigationGuard, ReadsThePortAtEachCall) {

@@ -106,6 +106,81 @@ std::set<pid_t> own_children() {
     return own;
 }
 
+// Live processes whose environment carries VL_TREE_TOKEN=token.
+std::vector<pid_t> token_processes(const std::string& token) {
+    return velmora::testing_support::processes_with_environment_entry("VL_TREE_TOKEN=" + token);
+}
+
+template <class F>
+bool eventually(std::chrono::milliseconds limit, F&& condition) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+std::string new_token() {
+    std::random_device rd;
+    return std::to_string(rd()) + std::to_string(rd());
+}
+
+
+// A process_probe run forked by the test, with its output in a file. The
+// test owns it: whatever path the test takes, a probe still running at the
+// end is killed and reaped, so none outlives the test holding ctest's pipe.
+class ForkedProbe {
+public:
+    ForkedProbe(const fs::path& out, std::vector<std::string> args) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("process_probe"));
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();  // everything the child uses is built before the fork
+        if (pid_ == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            execv(VL_PROCESS_PROBE, argv.data());
+            _exit(127);
+        }
+    }
+    ForkedProbe(const ForkedProbe&) = delete;
+    ForkedProbe& operator=(const ForkedProbe&) = delete;
+    ~ForkedProbe() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Waits (bounded) for it to end and reaps it: the raw wait status, or
+    // nullopt when it still runs after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // SIGKILL, then reaped.
+    void kill_now() {
+        ASSERT_EQ(kill(pid_, SIGKILL), 0);
+        ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Both ways a child gets its watcher: forked at the spawn, or the early one
 // readied at program start, which receives plan and descriptors through a
 // socket. The child sees the same either way.
@@ -244,9 +319,10 @@ TEST(ProcessLinuxTest, TreeKillLeavesNoDescendant) {
     auto child = run_sh(kGrowingTree, dir.path() / "log");
     ASSERT_TRUE(child.ok());
     const pid_t root = static_cast<pid_t>(child->pid());
-    std::this_thread::sleep_for(300ms);
-    auto before = descendants_of(root);
-    EXPECT_GE(before.size(), 8u);
+    // Grown past the first few forks: both sleeps of the session, its inner
+    // shell, and the loop's first ones.
+    std::set<pid_t> before;
+    ASSERT_TRUE(eventually(10s, [&] { return (before = descendants_of(root)).size() >= 8; })) << before.size();
 
     kill_process_tree(child->pid());
 
@@ -261,8 +337,8 @@ TEST(ProcessLinuxTest, TreeKillSparesAProcessStartedAfterTheGivenMoment) {
     const auto written = std::chrono::system_clock::now() - std::chrono::hours(1);
     auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");
     ASSERT_TRUE(child.ok());
-    std::this_thread::sleep_for(100ms);
     const pid_t root = static_cast<pid_t>(child->pid());
+    ASSERT_TRUE(eventually(10s, [&] { return !descendants_of(root).empty(); }));
 
     kill_process_tree(child->pid(), written);  // the pid "was reused" since
     EXPECT_TRUE(alive(root));
@@ -275,9 +351,19 @@ TEST(ProcessLinuxTest, TreeKillSparesAProcessStartedAfterTheGivenMoment) {
     child->kill_and_wait();
 }
 
+// Run in a probe that leads a process group of its own with a second member
+// beside it: signalling pid 0 (the caller's group) would end both.
 TEST(ProcessLinuxTest, TreeKillNeverActsOnPidZero) {
-    kill_process_tree(0);
-    EXPECT_TRUE(alive(getpid()));
+    TempFolder dir;
+    const fs::path out = dir.path() / "probe.out";
+    ForkedProbe probe(out, {"pid-zero"});
+    ASSERT_GT(probe.pid(), 0);
+    const auto status = probe.wait(30s);
+    ASSERT_TRUE(status) << "the probe froze; output: " << read_file(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (WIFSIGNALED(*status) ? "killed by signal " + std::to_string(WTERMSIG(*status)) : "exit code " + std::to_string(WEXITSTATUS(*status)))
+        << "; output: " << read_file(out);
+    EXPECT_EQ(read_file(out), "probe survived\ngroup member alive\n");
 }
 
 // A stop whose runtime.json names the program itself or a process above it
@@ -316,26 +402,6 @@ TEST(ProcessLinuxTest, TreeKillSparesTheProgramAndEveryProcessAboveIt) {
         EXPECT_EQ(read_file(log), "probe survived\nparent=0\ngrandparent=0\nsibling-alive\n");
         child->kill_and_wait();
     }
-}
-
-// Live processes whose environment carries VL_TREE_TOKEN=token.
-std::vector<pid_t> token_processes(const std::string& token) {
-    return velmora::testing_support::processes_with_environment_entry("VL_TREE_TOKEN=" + token);
-}
-
-template <class F>
-bool eventually(std::chrono::milliseconds limit, F&& condition) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-std::string new_token() {
-    std::random_device rd;
-    return std::to_string(rd()) + std::to_string(rd());
 }
 
 // Helpers a server may leave: a plain child, a grandchild in a session of
@@ -381,23 +447,15 @@ TEST(ProcessLinuxTest, ChildTreeEndsWhenTheProgramIsKilled) {
         TempFolder dir;
         const std::string token = new_token();
         const fs::path out = dir.path() / "probe.out";
-        const std::string script = std::string(kHelpers) + "wait";  // built before the fork: no allocation after it
-        pid_t probe = fork();
-        if (probe == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(fd, 1);
-            execl(VL_PROCESS_PROBE, "process_probe", mode.c_str(), token.c_str(), script.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(probe, 0);
+        ForkedProbe probe(out, {mode, token, std::string(kHelpers) + "wait"});
+        ASSERT_GT(probe.pid(), 0);
         ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n" && token_processes(token).size() >= 6; }))
             << read_file(out);
-        const auto below = descendants_of(probe);  // the watcher, the child and its helpers
+        const auto below = descendants_of(probe.pid());  // the watcher, the child and its helpers
         EXPECT_GE(below.size(), 7u);
 
-        ASSERT_EQ(kill(probe, SIGKILL), 0);
-        ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
+        probe.kill_now();
+        if (HasFatalFailure()) return;
 
         EXPECT_TRUE(eventually(10s, [&] { return token_processes(token).empty(); }))
             << token_processes(token).size() << " left";
@@ -412,22 +470,17 @@ TEST(ProcessLinuxTest, AnUnusedEarlyWatcherEndsWithTheProgram) {
         SCOPED_TRACE(how);
         TempFolder dir;
         const fs::path out = dir.path() / "probe.out";
-        pid_t probe = fork();
-        if (probe == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(fd, 1);
-            execl(VL_PROCESS_PROBE, "process_probe", "early-idle", how == "exits" ? "1" : "60",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(probe, 0);
+        ForkedProbe probe(out, {"early-idle", how == "exits" ? "1" : "60"});
+        ASSERT_GT(probe.pid(), 0);
         ASSERT_TRUE(eventually(10s, [&] { return read_file(out) == "ready\n"; })) << read_file(out);
-        const auto below = descendants_of(probe);
+        const auto below = descendants_of(probe.pid());
         EXPECT_EQ(below.size(), 1u) << "the early watcher alone";
         if (how == "is killed") {
-            ASSERT_EQ(kill(probe, SIGKILL), 0);
+            probe.kill_now();
+            if (HasFatalFailure()) return;
+        } else {
+            ASSERT_TRUE(probe.wait(30s)) << "the probe did not exit";
         }
-        ASSERT_EQ(waitpid(probe, nullptr, 0), probe);
         for (pid_t p : below) EXPECT_TRUE(eventually(10s, [&] { return !alive(p); })) << "pid " << p;
     }
 }
@@ -439,9 +492,15 @@ TEST(ProcessLinuxTest, InheritedDescriptorsDoNotReachTheChild) {
     TempFolder dir;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // no close-on-exec, like a descriptor inherited from a caller
-    auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log");
+    const std::string token = new_token();
+    auto child = run_sh("sleep 300 & sleep 300", dir.path() / "log", "/", {{"VL_TREE_TOKEN", token}});
     ASSERT_TRUE(child.ok()) << child.message();
-    std::this_thread::sleep_for(100ms);
+    // Both sleeps started: the whole tree is there before the write end goes.
+    ASSERT_TRUE(eventually(10s, [&] {
+        int sleeps = 0;
+        for (pid_t p : token_processes(token)) sleeps += read_file("/proc/" + std::to_string(p) + "/comm") == "sleep\n";
+        return sleeps == 2;
+    }));
 
     close(fds[1]);  // now nobody but the child's tree could still hold it
     pollfd p{fds[0], POLLIN, 0};

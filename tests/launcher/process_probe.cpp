@@ -16,6 +16,12 @@
 //   process_probe early-idle SECONDS
 //                                  readies the early watcher, prints "ready",
 //                                  sleeps SECONDS and exits without a child
+//   process_probe pid-zero         leads a process group of its own with a
+//                                  second member, ends the tree of pid 0,
+//                                  prints "probe survived" and, if the
+//                                  member still runs, "group member alive"
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +68,23 @@ int main(int argc, char** argv) {
         std::printf("probe survived\n");
         return 0;
     }
+    if (mode == "pid-zero" && argc == 2) {
+        if (setpgid(0, 0) != 0) return 2;
+        const pid_t member = fork();
+        if (member == 0) {
+            for (;;) pause();
+        }
+        if (member < 0) return 2;
+        kill_process_tree(0);
+        kill_process_tree(0, std::chrono::system_clock::now());
+        std::printf("probe survived\n");
+        int status = 0;
+        if (waitpid(member, &status, WNOHANG) == 0) std::printf("group member alive\n");
+        std::fflush(stdout);
+        kill(member, SIGKILL);
+        waitpid(member, nullptr, 0);
+        return 0;
+    }
     if (mode == "spawn" && argc == 4) {
         auto out = open_for_append("/dev/null");
         auto err = out ? duplicate_file(*out) : Result<OsFile>(fail("no output"));
@@ -76,6 +99,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     }
-    std::fprintf(stderr, "usage: process_probe ancestors N... | spawn[-early] TOKEN SCRIPT | early-idle SECONDS\n");
+    std::fprintf(stderr, "usage: process_probe ancestors N... | spawn[-early] TOKEN SCRIPT | early-idle SECONDS | pid-zero\n");
     return 2;
 }

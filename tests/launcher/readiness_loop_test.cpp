@@ -120,8 +120,16 @@ TEST(ReadinessLoopTest, LoopbackPortOfUrl) {
         {"http://127.0.0.1/", std::nullopt},
         {"http://127.0.0.1:/", std::nullopt},
         {"http://localhost:5123/", std::nullopt},
-        {"http://x/?next=127.0.0.1:80", 80},  // the first occurrence, anywhere
-        {"http://127.0.0.1:12ab/", 12},
+        // Only the url's own host and port count: the guard reads the url the
+        // same way, so any other reading lets a different page through.
+        {"http://x/?next=127.0.0.1:80", std::nullopt},
+        {"http://x/?next=http://127.0.0.1:5123/", std::nullopt},
+        {"http://127.0.0.1.evil.example:5123/", std::nullopt},
+        {"http://user@127.0.0.1:5123/", 5123},
+        {"http://evil.example/#127.0.0.1:5123", std::nullopt},
+        {"https://127.0.0.1:5123/", std::nullopt},
+        {"http://127.0.0.1:80/", std::nullopt},  // the default port is never spelled
+        {"http://127.0.0.1:12ab/", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

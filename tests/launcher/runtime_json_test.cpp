@@ -39,6 +39,9 @@ TEST(RuntimeJsonTest, ReadsUrlAndPidByTheMemberRules) {
         {"{\"url\":\"http://127.0.0.1:5123/\xff\"}", false, {}, {}},
         {"{\"url\":\"ok\"} \xff", false, {}, {}},
         {R"({"url":"a"} {"url":"b"})", false, {}, {}},
+        // A NUL byte does not end the text: what follows it counts too.
+        {std::string("{\"url\":\"a\"}\0garbage", 19), false, {}, {}},
+        {std::string("{\"url\":\"a\"}\0", 12), false, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

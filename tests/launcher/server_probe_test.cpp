@@ -49,7 +49,9 @@ TEST(ServerProbeTest, SplitsHostAndPortLikeASocketAddress) {
         {"127.0.0.1:65536", std::nullopt},
         {"127.0.0.1:5x", std::nullopt},
         {"[::1]", std::nullopt},
-        {"::1", HP{":", 1}},  // not a socket address; the name lookup then fails
+        {"::1", std::nullopt},  // an IPv6 address needs its brackets
+        {"::1:80", std::nullopt},
+        {"a:b:80", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,7 +2,9 @@
 // updated end to end under Xvfb from a loopback update endpoint with real
 // minisign signatures, by a test build whose update settings point there.
 // Installs and removes the system package; skipped when a velmora package
-// was installed before, which it leaves alone.
+// was installed before by someone else, which it leaves alone. A package this
+// test installed and did not remove (a crashed or killed run) is recognised
+// by the mark the test leaves beside it, and removed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +26,11 @@ using nlohmann::json;
 const fs::path kExampleServer = fs::path(VL_SOURCE_DIR) / "examples" / "velmora";
 const fs::path kFixtureServer = fs::path(VL_SOURCE_DIR) / "tests" / "integration" / "fixture_server";
 const std::string kId = "com.tarrowind.velmora";
+
+// Written before this test installs a package, removed once it has purged it:
+// machine-wide, like the package. While it exists an installed velmora is
+// this test's leftover.
+const fs::path kInstalledByTestMark = "/var/lib/velmora-deb-install-test.installed";
 
 // Serves a folder on 127.0.0.1 and prints the port it took.
 const std::string kFileServer = std::string(VL_SOURCE_DIR) + "/tests/support/static_file_server.py";
@@ -71,6 +78,14 @@ std::vector<std::string> cmdline_of(pid_t pid) {
 class DebInstall : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!installed_version().empty() && fs::exists(kInstalledByTestMark)) {
+            const auto purge = apt_get("purge velmora");
+            ASSERT_EQ(purge.status, 0) << "the package an earlier run left could not be removed\n" << purge.output;
+        }
+        if (installed_version().empty()) {
+            std::error_code ec;
+            fs::remove(kInstalledByTestMark, ec);
+        }
         preinstalled_ = installed_version();
         if (!preinstalled_.empty()) return;
         display_ = std::make_unique<vl_e2e::PrivateDisplay>();
@@ -125,6 +140,10 @@ protected:
             const auto purge = apt_get("purge velmora");
             EXPECT_EQ(purge.status, 0) << purge.output;
         }
+        if (preinstalled_.empty() && installed_version().empty()) {
+            std::error_code ec;
+            fs::remove(kInstalledByTestMark, ec);
+        }
         if (endpoint_ > 0) {
             kill(endpoint_, SIGTERM);
             waitpid(endpoint_, nullptr, 0);
@@ -160,6 +179,10 @@ protected:
 
     // Installs a package file as a user would, downgrades included.
     static void install(const fs::path& deb) {
+        std::ofstream mark(kInstalledByTestMark);
+        mark << "installed by deb_install_test from " << deb.string() << "\n";
+        mark.close();
+        ASSERT_TRUE(mark) << "cannot write " << kInstalledByTestMark;
         const auto r = apt_get("install --allow-downgrades " + shell_quoted(deb.string()));
         ASSERT_EQ(r.status, 0) << r.output;
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -67,6 +68,7 @@ TEST_F(DebPackage, ShipsTheInstalledLayoutAndNothingElse) {
     const std::set<std::string> expected{
         "./usr/bin/velmora",
         "./usr/share/applications/" + kId + ".desktop",
+        "./usr/share/metainfo/" + kId + ".metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/" + kId + ".png",
         "./usr/share/icons/hicolor/128x128/apps/" + kId + ".png",
         "./usr/share/icons/hicolor/256x256/apps/" + kId + ".png",
@@ -115,6 +117,39 @@ TEST_F(DebPackage, DesktopEntryIsValidAndStartsTheProgramFromPath) {
     EXPECT_FALSE(keys["Categories"].empty());
 }
 
+TEST_F(DebPackage, SoftwareCentreEntryIsValidAndNamesThisRelease) {
+    const fs::path metainfo = tree() / "usr/share/metainfo" / (kId + ".metainfo.xml");
+    // Offline: the screenshot and home page are published with the release.
+    // --strict fails on errors, warnings and infos; the pedantic hints are
+    // listed, and none is wanted either.
+    const auto validate =
+        run("appstreamcli validate --no-net --strict --pedantic --explain " + shell_quoted(metainfo.string()));
+    EXPECT_EQ(validate.status, 0) << validate.output;
+    EXPECT_FALSE(std::regex_search(validate.output, std::regex("(^|\n)[EWIP]: "))) << validate.output;
+
+    const std::string xml = read_file(metainfo);
+    // The text of the first element that opens with `open_tag`.
+    auto element = [&](const std::string& open_tag, const std::string& name) {
+        const auto at = xml.find(open_tag);
+        if (at == std::string::npos) return std::string();
+        const auto end = xml.find("</" + name + ">", at);
+        return end == std::string::npos ? std::string() : xml.substr(at + open_tag.size(), end - at - open_tag.size());
+    };
+    EXPECT_EQ(element("<id>", "id"), kId);
+    EXPECT_EQ(element("<launchable type=\"desktop-id\">", "launchable"), kId + ".desktop");
+    EXPECT_TRUE(fs::is_regular_file(tree() / "usr/share/applications" / (kId + ".desktop")));
+    EXPECT_EQ(element("<name>", "name"), "Velmora");
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<screenshot type=\"default\">"), std::string::npos) << xml;
+
+    // The release is the changelog's: its version and the day of its entry.
+    const auto changelog_day = run("zcat " + shell_quoted((tree() / "usr/share/doc/velmora/changelog.gz").string()) +
+                                   " | sed -n 's/^ -- .*  //p' | head -n1 | xargs -I{} date -u -d {} +%F");
+    ASSERT_EQ(changelog_day.status, 0) << changelog_day.output;
+    const std::string release = "<release version=\"" VL_PROJECT_VERSION "\" date=\"" + last_line(changelog_day.output) + "\"";
+    EXPECT_NE(xml.find(release), std::string::npos) << release << " in " << xml;
+}
+
 TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
     for (int size : {32, 128, 256}) {
         const std::string n = std::to_string(size);
@@ -132,8 +167,10 @@ TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
     }
 }
 
-TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) {
-    const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb_.string()));
+// lintian --pedantic on `deb`: no tag but the overrides, and each of the
+// `overrides` in the package still raised (none is stale).
+void expect_lintian_clean(const fs::path& deb, std::size_t overrides) {
+    const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb.string()));
     std::istringstream lines(r.output);
     std::vector<std::string> tags, overridden;
     for (std::string line; std::getline(lines, line);) {
@@ -143,9 +180,10 @@ TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) {
     }
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(tags.empty()) << r.output;
-    // Each override in the package is one lintian still raises: none is stale.
-    EXPECT_EQ(overridden.size(), 2u) << r.output;
+    EXPECT_EQ(overridden.size(), overrides) << r.output;
 }
+
+TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) { expect_lintian_clean(deb_, 2); }
 
 TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
     for (const char* doc : {"usr/share/man/man1/velmora.1.gz", "usr/share/doc/velmora/changelog.gz"}) {
@@ -156,6 +194,38 @@ TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
     }
     const auto changelog = run("zcat " + shell_quoted((tree() / "usr/share/doc/velmora/changelog.gz").string()));
     EXPECT_EQ(changelog.output.rfind("velmora (" VL_PROJECT_VERSION ") ", 0), 0u) << changelog.output;
+}
+
+// A package built to run as installed: the server folder in the resource
+// folder, where the installed program finds it, and Debian's Node.js as a
+// dependency.
+class DebPackageWithServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("vl-deb-server-" + std::to_string(rd()) + std::to_string(rd()));
+        deb_ = root_ / "velmora.deb";
+        auto args = default_package_args();
+        args.push_back("-DVL_BUNDLE_SERVER_DIR=" + (fs::path(VL_SOURCE_DIR) / "examples/velmora").string());
+        build_package(args, deb_);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void SetUp() override { ASSERT_TRUE(fs::exists(deb_)) << "the package was not built"; }
+
+    static inline fs::path root_, deb_;
+};
+
+TEST_F(DebPackageWithServer, ShipsTheServerFolderAndDependsOnNodejs) {
+    const auto listing = run("dpkg-deb -c " + shell_quoted(deb_.string()));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    EXPECT_NE(listing.output.find(" ./usr/lib/velmora/velmora/server.js\n"), std::string::npos) << listing.output;
+    const auto depends = run("dpkg-deb -f " + shell_quoted(deb_.string()) + " Depends Recommends");
+    EXPECT_NE(depends.output.find(", nodejs"), std::string::npos) << depends.output;
+    EXPECT_EQ(depends.output.find("Recommends"), std::string::npos) << depends.output;
+    expect_lintian_clean(deb_, 2);
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ inline void build_package(const std::vector<std::string>& cmake_args, const fs::
 
 // The package as the shipped build makes it: the project's version, the
 // compiled-in update settings.
-inline std::vector<std::string> default_package_args() { return {"-UVL_VERSION_TEXT", "-DVL_UPDATER_JSON="}; }
+inline std::vector<std::string> default_package_args() {
+    return {"-UVL_VERSION_TEXT", "-DVL_UPDATER_JSON=", "-DVL_BUNDLE_SERVER_DIR="};
+}
 
 // The installed version of the velmora package, empty when not installed.
 inline std::string installed_version() {

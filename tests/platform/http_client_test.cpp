@@ -1,14 +1,15 @@
 // The platform HTTP client (libcurl on Linux, WinHTTP on Windows) against a
 // real local server answering as tests/platform/http_client_script.json says.
 //
-// The server is started here when node is at hand. Under Wine node is a
-// Linux program that cannot be started from the test, so
-// scripts/test-windows.sh starts it on the host beforehand and names its
-// listeners (Wine shares the host's loopback interface):
+// The server is started here when node is at hand, unless
+// scripts/test-windows.sh has started one on the host beforehand (for the
+// Windows build under Wine, which shares the host's loopback interface) and
+// named its listeners:
 //   VL_TEST_HTTP_BASE             http://127.0.0.1:<port>
 //   VL_TEST_HTTPS_BASE            https, self-signed certificate for 127.0.0.1
 //   VL_TEST_HTTPS_WRONG_HOST_BASE https, self-signed certificate for another host
-// Without either, the tests skip.
+// Without node (or, for the HTTPS cases, openssl) the tests skip; a server
+// or certificate that cannot be made with the tools at hand fails them.
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 #include <fstream>
 #include <memory>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "updates/scripted_server.h"
 
@@ -36,9 +41,6 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Wine's certificate checks match the host only against DNS names, so the
-// address is named both ways.
-constexpr const char* kLoopbackNames = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
 
 const std::string kBigBody = [] {
     std::string body;
@@ -62,21 +64,23 @@ protected:
         std::ifstream file(VL_SOURCE_DIR "/tests/platform/http_client_script.json");
         const json script = json::parse(file, nullptr, false);
         if (script.is_discarded()) {
-            unavailable = "http_client_script.json cannot be read";
+            broken = "http_client_script.json cannot be read";
             return;
         }
         std::vector<velmora::testing::TlsFiles> tls(2);
         if (velmora::testing::tool_available("openssl version")) {
             tls_dir = velmora::testing::fresh_temp_dir("vl-http-client-tls");
-            if (!velmora::testing::make_self_signed(tls_dir, "loopback", kLoopbackNames, tls[0]) ||
-                !velmora::testing::make_self_signed(tls_dir, "elsewhere", "DNS:elsewhere.invalid", tls[1]))
-                tls.clear();
+            if (!velmora::testing::make_self_signed(tls_dir, "loopback", velmora::testing::kLoopbackAltNames, tls[0]) ||
+                !velmora::testing::make_self_signed(tls_dir, "elsewhere", "DNS:elsewhere.invalid", tls[1])) {
+                broken = "openssl is installed but made no test certificate";
+                return;
+            }
         } else {
             tls.clear();
         }
         server = std::make_unique<velmora::testing::ScriptedServer>();
         if (!server->start(script, tls)) {
-            unavailable = "the server did not start: " + server->error;
+            broken = "the server did not start: " + server->error;
             return;
         }
         listeners.http = server->http_url("");
@@ -93,23 +97,38 @@ protected:
     }
 
     void SetUp() override {
+        if (!broken.empty()) FAIL() << broken;
         if (listeners.http.empty()) GTEST_SKIP() << unavailable;
     }
 
-    // What the server has logged for exactly this path.
+    // The HTTPS listeners are missing only when openssl is.
+    static bool https_available() { return !listeners.https.empty() && !listeners.https_wrong_host.empty(); }
+
+    // What the server has logged for exactly this path. The log is read with
+    // the client under test, so a failed read fails the test instead of
+    // passing for "nothing was requested".
     static std::vector<json> seen_by_server(const std::string& path) {
         HttpRequest request;
         request.url = listeners.http + "/__log";
         auto log = http_get(request);
         std::vector<json> matching;
-        if (!log || log->status != 200) return matching;
-        for (const auto& entry : json::parse(log->body, nullptr, false))
+        if (!log || log->status != 200) {
+            ADD_FAILURE() << "the server's request log could not be read: " << (log ? std::to_string(log->status) : log.message());
+            return matching;
+        }
+        const json entries = json::parse(log->body, nullptr, false);
+        if (!entries.is_array()) {
+            ADD_FAILURE() << "the server's request log is not a JSON array: " << log->body;
+            return matching;
+        }
+        for (const auto& entry : entries)
             if (entry.is_object() && entry.value("path", "") == path) matching.push_back(entry);
         return matching;
     }
 
     inline static Listeners listeners;
-    inline static std::string unavailable;
+    inline static std::string unavailable;  // a tool is missing: the tests skip
+    inline static std::string broken;       // the fixture failed with the tools at hand: the tests fail
     inline static std::unique_ptr<velmora::testing::ScriptedServer> server;
     inline static std::filesystem::path tls_dir;
 };
@@ -221,9 +240,82 @@ TEST_F(HttpClient, BrokenTransfersFail) {
     }
 }
 
+// A body may be as long as the request allows and not a byte longer,
+// whether its length is announced or only counted as it arrives; an endless
+// body ends at the bound instead of exhausting memory.
+TEST_F(HttpClient, BodiesPastTheBoundFail) {
+    struct Case {
+        const char* path;
+        std::uint64_t max_body_bytes;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"/big", kBigBody.size(), true},
+        {"/big", kBigBody.size() - 1, false},      // announced too long
+        {"/chunked", kBigBody.size(), true},
+        {"/chunked", kBigBody.size() - 1, false},  // counted too long
+        {"/announces-too-much", 4096, false},      // refused before the body
+        {"/endless", 4ull * 1024 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.max_body_bytes));
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        request.max_body_bytes = c.max_body_bytes;
+        auto response = http_get(request);
+        if (c.succeeds) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_TRUE(response->body == kBigBody);
+        } else {
+            ASSERT_FALSE(response.ok()) << "a body of " << response->body.size() << " bytes was accepted";
+            EXPECT_EQ(response.message(),
+                      "the answer is larger than the limit of " + std::to_string(c.max_body_bytes) + " bytes");
+        }
+    }
+}
+
+// Silence ends a request wherever it falls; a transfer that keeps moving
+// is not cut, though it lasts longer than the stall limit in all.
+TEST_F(HttpClient, SilenceEndsARequestButASlowSteadyBodyDoesNot) {
+    const std::chrono::milliseconds limit{2000};
+#ifdef _WIN32
+    // Seen under Wine 8: a silent peer was not ended by WinHTTP's receive
+    // time-out (the test ran into ctest's limit); real Windows is asked.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's WinHTTP does not end a silent wait";
+#endif
+    struct Case {
+        const char* path;
+        bool head_seen;
+    };
+    const Case stalled[] = {
+        {"/silent", false},         // the request is taken, no answer comes
+        {"/stall-mid-body", true},  // the answer stops halfway
+    };
+    for (const Case& c : stalled) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        request.stall_limit = limit;
+        bool head_seen = false;
+        auto response = http_get(request, [&](const HttpResponse&, auto) { head_seen = true; });
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_EQ(response.message(), "no data arrived for 2000 ms");
+        EXPECT_EQ(head_seen, c.head_seen);
+    }
+
+    // 15 bytes 200 ms apart: at least 2.8 s in all, more than the limit.
+    HttpRequest request;
+    request.url = listeners.http + "/trickle";
+    request.stall_limit = limit;
+    auto response = http_get(request);
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_EQ(response->body, std::string(15, 't'));
+}
+
 // Self-signed certificates are never trusted; each flag waives one check.
 TEST_F(HttpClient, CertificateChecksAndTheirWaivers) {
-    if (listeners.https.empty() || listeners.https_wrong_host.empty()) GTEST_SKIP() << "no HTTPS listeners (openssl missing)";
+    if (!https_available()) GTEST_SKIP() << "no HTTPS listeners (openssl missing)";
     struct Case {
         const std::string& base;
         bool accept_invalid_certs;
@@ -261,7 +353,7 @@ TEST_F(HttpClient, CertificateChecksAndTheirWaivers) {
 // An https answer that redirects to plain http is followed only when
 // insecure transport is allowed; otherwise the plain listener sees nothing.
 TEST_F(HttpClient, AnHttpsRequestIsNotRedirectedToPlainHttpUnlessAllowed) {
-    if (listeners.https.empty()) GTEST_SKIP() << "no HTTPS listener (openssl missing)";
+    if (!https_available()) GTEST_SKIP() << "no HTTPS listener (openssl missing)";
     for (bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "insecure transport allowed" : "insecure transport not allowed");
         const auto before = seen_by_server("/downgraded").size();

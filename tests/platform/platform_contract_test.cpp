@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,123 @@ TEST(FilesContract, FoldersAreCreatedWithTheirParentsAndFailuresNameTheOsError) 
     EXPECT_GT(text.size(), std::string(" (os error 2)").size());
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
 }
+
+// What the stale-pid guard relies on: a file a process writes never reads
+// as older than the process itself, even in the second it started.
+TEST(FilesContract, AFileWrittenByAProcessIsNoOlderThanTheProcess) {
+    TempFolder dir;
+    const fs::path file = dir.path() / "written by the child";
+    auto child = start_helper({"write", path_to_utf8(file)}, dir.path() / "log", dir.path());
+    ASSERT_TRUE(child.ok()) << child.message();
+    for (int i = 0; i < 6000 && read_file(file) != "written"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_file(file), "written");
+    const auto started = process_start_time(child->pid());
+    const auto written = file_write_time(file);
+    child->kill_and_wait();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(written);
+    EXPECT_GE(*written, *started) << "written " << (*started - *written).count() << " ticks before the start";
+
+    EXPECT_FALSE(file_write_time(dir.path() / "no such file"));
+}
+
+// The update folder and its installer file: a name already taken (by a
+// folder, a file or a link) is never reused or followed.
+TEST(FilesContract, APrivateFolderAndANewFileNeverReuseATakenName) {
+    TempFolder dir;
+    const fs::path folder = dir.path() / "update";
+    auto created = create_private_folder(folder);
+    ASSERT_TRUE(created.ok()) << created.message();
+    EXPECT_TRUE(*created);
+    EXPECT_TRUE(fs::is_directory(folder));
+    auto again = create_private_folder(folder);
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_FALSE(*again);
+
+    const fs::path file = folder / "installer.bin";
+    ASSERT_TRUE(write_new_file(file, std::string("MZ\0body", 7)).ok());
+    EXPECT_EQ(read_file(file), std::string("MZ\0body", 7));
+    auto taken = write_new_file(file, "other");
+    ASSERT_FALSE(taken.ok());
+    EXPECT_NE(taken.message().find(" (os error "), std::string::npos) << taken.message();
+    EXPECT_EQ(read_file(file), std::string("MZ\0body", 7));
+
+    std::ofstream(dir.path() / "plain") << "x";
+    auto on_file = create_private_folder(dir.path() / "plain");
+    ASSERT_TRUE(on_file.ok()) << on_file.message();
+    EXPECT_FALSE(*on_file);
+    EXPECT_FALSE(create_private_folder(dir.path() / "no such" / "folder").ok());
+
+#ifndef _WIN32
+    // A link planted at the file's name, to a file of the user's: not
+    // followed, the target stays as it was.
+    const fs::path victim = dir.path() / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, folder / "linked.bin");
+    EXPECT_FALSE(write_new_file(folder / "linked.bin", "planted").ok());
+    EXPECT_EQ(read_file(victim), "precious");
+    // A dangling link at the folder's name: nothing is made where it points.
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "dangling");
+    auto on_link = create_private_folder(dir.path() / "dangling");
+    ASSERT_TRUE(on_link.ok()) << on_link.message();
+    EXPECT_FALSE(*on_link);
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+#endif
+}
+
+#ifndef _WIN32
+// Private from the moment they exist: the system calls themselves carry the
+// narrow modes and the exclusive, link-refusing open, whatever the umask.
+// Watched with strace, since a folder made wide and narrowed a moment later
+// looks the same afterwards.
+TEST(FilesContract, ThePrivateFolderAndNewFileAreNarrowFromTheirCreation) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TempFolder dir;
+    const fs::path folder = dir.path() / "update";
+    const fs::path trace = dir.path() / "trace";
+    // LeakSanitizer cannot run under a tracer.
+    const std::string command = "umask 000; ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=mkdir,mkdirat,openat,chmod,fchmod,fchmodat -o '" +
+                                trace.string() + "' '" + kHelper.string() + "' private-folder '" + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the helper or strace failed";
+    EXPECT_EQ((fs::status(folder).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_EQ((fs::status(folder / "new.bin").permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    std::vector<std::string> folder_calls, file_calls;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + (folder / "new.bin").string() + "\"") != std::string::npos) file_calls.push_back(line);
+        else if (line.find("\"" + folder.string() + "\"") != std::string::npos) folder_calls.push_back(line);
+    }
+    ASSERT_EQ(folder_calls.size(), 1u) << read_file(trace);
+    EXPECT_NE(folder_calls[0].find(", 0700) = 0"), std::string::npos) << folder_calls[0];
+    ASSERT_EQ(file_calls.size(), 1u) << read_file(trace);
+    for (const char* flag : {"O_CREAT", "O_EXCL", "O_NOFOLLOW", ", 0600) = "})
+        EXPECT_NE(file_calls[0].find(flag), std::string::npos) << flag << " in " << file_calls[0];
+}
+
+// A program whose file was replaced while it ran (a package upgrade that
+// failed after unpacking) still knows its path and starts again from it,
+// rather than from "<path> (deleted)", which does not exist.
+TEST(PathsContract, AProgramWhoseFileWasReplacedRestartsFromItsPath) {
+    TempFolder dir;
+    const fs::path program = dir.path() / "program";
+    fs::copy_file(kHelper, program);
+    const fs::path log = dir.path() / "log";
+    auto out = open_for_append(log);
+    ASSERT_TRUE(out.ok()) << out.message();
+    auto err = duplicate_file(*out);
+    ASSERT_TRUE(err.ok()) << err.message();
+    auto child = spawn_child(ChildSpec{program, {"replace-self"}, dir.path(), {}}, *out, *err);
+    ASSERT_TRUE(child.ok()) << child.message();
+    auto status = wait_for(*child);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, ExitStatus::Kind::code);
+    EXPECT_EQ(status->value, 0u) << read_file(log);
+    EXPECT_EQ(read_file(log), "restarted from " + program.string() + "\n");
+}
+#endif
 
 TEST(PathsContract, ProgramFoldersAndTheEnvironment) {
     auto exe = executable_path();

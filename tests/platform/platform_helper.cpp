@@ -6,18 +6,30 @@
 //                                    then its arguments, one a line
 //   platform_helper exit N           ends with exit code N
 //   platform_helper sleep            sleeps until it is killed
+//   platform_helper write FILE       writes "written" into FILE, then sleeps
+//                                    until it is killed
 //   platform_helper instance ID FILE asks for the single instance ID, prints
 //                                    the role it got, holds it until FILE
 //                                    exists, then prints "done"
+//   platform_helper private-folder P creates the private folder P, then
+//                                    writes the new file P/new.bin in it
+//   platform_helper replace-self     puts a copy of its own file in place of
+//                                    that file, as a package upgrade does,
+//                                    and starts itself again (POSIX), which
+//                                    prints "restarted from" and its path
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/app_backend.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -77,6 +89,10 @@ int main(int argc, char** argv) {
     if (mode == "sleep") {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    if (mode == "write" && argc == 3) {
+        std::ofstream(std::filesystem::path(std::u8string(argv[2], argv[2] + std::strlen(argv[2])))) << "written";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (mode == "instance" && argc == 4) {
         auto app = build_app_with([](AppEvents&) { return std::make_unique<NoWindows>(); });
         if (!app) return 2;
@@ -90,6 +106,35 @@ int main(int argc, char** argv) {
         std::printf("done\n");
         return 0;
     }
-    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|instance ID FILE\n");
+#ifndef _WIN32
+    if (mode == "replace-self" && argc == 3 && std::string(argv[2]) == "again") {
+        auto exe = executable_path();
+        std::printf("restarted from %s\n", exe ? exe->string().c_str() : "?");
+        return 0;
+    }
+    if (mode == "replace-self" && argc == 2) {
+        auto exe = executable_path();
+        if (!exe) return 3;
+        std::error_code ec;
+        const auto copy = exe->string() + ".new";
+        std::filesystem::copy_file(*exe, copy, ec);
+        if (!ec) std::filesystem::rename(copy, *exe, ec);
+        if (ec) return 4;
+        char again[] = "again";
+        char* args[] = {argv[0], argv[1], again, nullptr};
+        set_command_line(3, args);
+        std::fflush(stdout);
+        exec_self();
+        std::printf("exec failed\n");
+        return 5;
+    }
+#endif
+    if (mode == "private-folder" && argc == 3) {
+        const std::filesystem::path folder = argv[2];
+        auto created = create_private_folder(folder);
+        if (!created || !*created) return 3;
+        return write_new_file(folder / "new.bin", "bytes") ? 0 : 4;
+    }
+    std::fprintf(stderr, "usage: platform_helper report NAME...|exit N|sleep|write FILE|instance ID FILE|private-folder P\n");
     return 64;
 }

@@ -26,7 +26,7 @@ class Download : public ::testing::Test {
 protected:
     static inline std::unique_ptr<test::ScratchFolder> scratch;
     static inline std::unique_ptr<velmora::testing::ScriptedServer> server;
-    static inline std::string package, signature, key, skip_reason;
+    static inline std::string package, signature, key, skip_reason, broken;
 
     static void SetUpTestSuite() {
         if (!test::MinisignTool::available()) { skip_reason = "minisign is not available"; return; }
@@ -49,8 +49,8 @@ protected:
         signature = test::encode_base64(tool.sign(pair, dir / "package.exe", "timestamp:1\tversion:1.3.0"));
 
         velmora::testing::TlsFiles tls;
-        if (!velmora::testing::make_self_signed(dir, "server", "IP:127.0.0.1", tls)) {
-            skip_reason = "could not make a test certificate";
+        if (!velmora::testing::make_self_signed(dir, "server", velmora::testing::kLoopbackAltNames, tls)) {
+            broken = "openssl is installed but made no test certificate";
             return;
         }
         const std::string file = (dir / "package.exe").string();
@@ -63,10 +63,11 @@ protected:
             {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
             {"/reset.exe", {{"destroy", true}}},
+            {"/announces-300-mb.exe", {{"announce", 300000000}, {"body", "MZ"}}},
         };
         server = std::make_unique<velmora::testing::ScriptedServer>();
         if (!server->start(script, {tls})) {
-            skip_reason = "the test server did not start: " + server->error;
+            broken = "the test server did not start: " + server->error;
             server.reset();
         }
     }
@@ -74,7 +75,10 @@ protected:
         server.reset();
         scratch.reset();
     }
+    // Skipped only for a missing tool; a fixture that fails with the tools
+    // at hand fails the tests.
     void SetUp() override {
+        if (!broken.empty()) FAIL() << broken;
         if (!server) GTEST_SKIP() << skip_reason;
     }
 
@@ -189,6 +193,8 @@ TEST_F(Download, FailsOnStatusTransferAndSignatureProblems) {
         {"/other.exe", "does not match the package"},
         {"/broken.exe", "the download failed"},
         {"/reset.exe", "the download failed"},
+        // The package is held in memory: past 256 MiB the download fails.
+        {"/announces-300-mb.exe", "larger than the limit of 268435456 bytes"},
     };
     for (const auto& [path, reason] : cases) {
         auto result = download(record(server->http_url(path)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <regex>
 #include <set>
 
@@ -97,22 +99,45 @@ TEST_F(InstallerPreparation, TakesTheTopLevelInstallerFromAnArchive) {
     EXPECT_EQ(test::read_file(prepared->folder / "docs" / "readme.txt"), "read me");
 }
 
-TEST_F(InstallerPreparation, UsesWhicheverInstallerTheFolderListsFirst) {
-    auto prepared = prepare(zip({
-        {ZipEntry::File, "a.msi", "msi"},
-        {ZipEntry::File, "b.exe", "exe"},
-        {ZipEntry::File, "c.txt", "text"},
-    }));
-    ASSERT_TRUE(prepared.ok()) << prepared.message();
-    fs::path first;
-    for (const auto& p : children(prepared->folder)) {
-        if (p.extension() == ".exe" || p.extension() == ".msi") {
-            first = p;
-            break;
+// The folder's own listing order, read through the C library's directory
+// calls rather than the std::filesystem loop the program uses.
+std::vector<std::string> listed_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.string().c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
         }
+        closedir(dir);
     }
-    EXPECT_EQ(prepared->installer, first);
-    EXPECT_EQ(prepared->kind, first.extension() == ".exe" ? InstallerKind::Executable : InstallerKind::WindowsInstaller);
+    return names;
+}
+
+TEST_F(InstallerPreparation, UsesWhicheverInstallerTheFolderListsFirst) {
+    // Several pairs, so that across them both kinds come first in a listing
+    // whatever order the file system keeps.
+    const std::vector<std::vector<std::string>> archives = {
+        {"a.msi", "b.exe"}, {"b.exe", "a.msi"}, {"setup.msi", "setup.exe"}, {"x.exe", "y.msi", "z.exe"},
+        {"one.msi", "two.msi", "three.exe"}, {"Q.exe", "P.msi"},
+    };
+    for (const auto& names : archives) {
+        std::vector<ZipEntry> entries{{ZipEntry::File, "c.txt", "text"}};
+        for (const auto& name : names) entries.push_back({ZipEntry::File, name, "content of " + name});
+        auto prepared = prepare(zip(entries));
+        ASSERT_TRUE(prepared.ok()) << prepared.message();
+        std::string first;
+        for (const auto& name : listed_names(prepared->folder)) {
+            if (name.size() > 4 && (name.ends_with(".exe") || name.ends_with(".msi"))) {
+                first = name;
+                break;
+            }
+        }
+        SCOPED_TRACE(names.front() + " ...; listed first: " + first);
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(prepared->installer, prepared->folder / first);
+        EXPECT_EQ(prepared->kind, first.ends_with(".exe") ? InstallerKind::Executable : InstallerKind::WindowsInstaller);
+        EXPECT_EQ(test::read_file(prepared->installer), "content of " + first);
+    }
 }
 
 TEST_F(InstallerPreparation, SkipsFoldersNamedLikeInstallers) {
@@ -126,10 +151,9 @@ TEST_F(InstallerPreparation, SkipsFoldersNamedLikeInstallers) {
     EXPECT_EQ(prepared->kind, InstallerKind::WindowsInstaller);
 }
 
+// Not in the Windows build: creating symbolic links needs a privilege there.
+#ifndef _WIN32
 TEST_F(InstallerPreparation, KeepsLinksThatStayInsideTheFolder) {
-#ifdef _WIN32
-    GTEST_SKIP() << "creating symbolic links needs a privilege on Windows";
-#endif
     auto prepared = prepare(zip({
         {ZipEntry::File, "payload/setup.bin", "MZ payload"},
         {ZipEntry::Link, "setup.exe", "payload/setup.bin"},
@@ -138,6 +162,7 @@ TEST_F(InstallerPreparation, KeepsLinksThatStayInsideTheFolder) {
     EXPECT_TRUE(fs::is_symlink(prepared->installer));
     EXPECT_EQ(test::read_file(prepared->installer), "MZ payload");
 }
+#endif
 
 TEST_F(InstallerPreparation, FailsAndCleansUpOnArchivesWithoutAUsableInstaller) {
     const std::vector<std::pair<const char*, std::vector<ZipEntry>>> cases = {

@@ -38,5 +38,20 @@ TEST(PackageKind, IsDecidedByTheFirstBytesAlone) {
         EXPECT_EQ(detect_package_kind(bytes), kind) << ::testing::PrintToString(std::string(bytes));
 }
 
+// Each build installs only its own platform's kinds; the rest are refused
+// before anything of the program is torn down.
+TEST(PackageKind, OnlyThisPlatformsKindsInstallHere) {
+    const std::pair<PackageKind, bool> cases[] = {
+#ifdef _WIN32
+        {PackageKind::Zip, true}, {PackageKind::Executable, true}, {PackageKind::WindowsInstaller, true},
+        {PackageKind::DebianPackage, false}, {PackageKind::Invalid, false},
+#else
+        {PackageKind::Zip, false}, {PackageKind::Executable, false}, {PackageKind::WindowsInstaller, false},
+        {PackageKind::DebianPackage, true}, {PackageKind::Invalid, false},
+#endif
+    };
+    for (const auto& [kind, installs] : cases) EXPECT_EQ(installs_on_this_platform(kind), installs) << int(kind);
+}
+
 }  // namespace
 }  // namespace velmora::updates

@@ -1,34 +1,29 @@
 // Starts tests/updates/scripted_server.js with a script of answers and,
 // optionally, self-signed certificates made with openssl for its HTTPS
-// listeners. Tests skip when node or openssl is missing.
+// listeners. node and openssl are the host's, under Wine too
+// (support/host_shell.h). Tests skip when node or openssl is missing, and
+// fail when the server or a certificate cannot be made with them.
 #pragma once
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.h"
-
-#ifdef _WIN32
-#define VL_POPEN _popen
-#define VL_PCLOSE _pclose
-#define VL_NULL_DEVICE "NUL"
-#else
-#define VL_POPEN popen
-#define VL_PCLOSE pclose
-#define VL_NULL_DEVICE "/dev/null"
-#endif
+#include "support/host_shell.h"
 
 namespace velmora::testing {
 
 inline bool tool_available(const std::string& version_command) {
-    return std::system((version_command + " >" VL_NULL_DEVICE " 2>&1").c_str()) == 0;
+    return testing_support::host_tool_available(version_command);
 }
 
 inline std::filesystem::path fresh_temp_dir(const std::string& stem) {
@@ -43,16 +38,22 @@ struct TlsFiles {
     std::filesystem::path key;
 };
 
+// The loopback address for a certificate's subjectAltName. Wine's checks
+// match the host only against DNS names, so the address is named both ways.
+constexpr const char* kLoopbackAltNames = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
+
 // A self-signed certificate (so never trusted) for the given subjectAltName.
 inline bool make_self_signed(const std::filesystem::path& dir, const std::string& name, const std::string& alt_names,
                              TlsFiles& out) {
     out.cert = dir / (name + ".crt");
     out.key = dir / (name + ".key");
+    using testing_support::host_path;
+    using testing_support::host_quoted;
     const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                                 " -subj /CN=velmora-test -addext subjectAltName=" + alt_names +
-                                " -keyout \"" + out.key.string() + "\" -out \"" + out.cert.string() +
-                                "\" >" VL_NULL_DEVICE " 2>&1";
-    return std::system(command.c_str()) == 0;
+                                " -keyout " + host_quoted(host_path(out.key)) + " -out " + host_quoted(host_path(out.cert)) +
+                                " >/dev/null 2>&1";
+    return testing_support::host_shell(command) == 0;
 }
 
 class ScriptedServer {
@@ -63,19 +64,35 @@ public:
     ~ScriptedServer() { stop(); }
 
     // Starts the server; returns false (with the reason in `error`) when it
-    // could not be started.
+    // could not be started. It runs in the background on the host and
+    // writes its ports, then its process id is kept for stop().
     bool start(const nlohmann::json& script, const std::vector<TlsFiles>& tls = {}) {
+        using testing_support::host_path;
+        using testing_support::host_quoted;
         dir_ = fresh_temp_dir("vl-scripted-server");
         const auto script_file = dir_ / "script.json";
         std::ofstream(script_file) << script.dump();
-        std::string command = "node \"" VL_SOURCE_DIR "/tests/updates/scripted_server.js\" \"" + script_file.string() + "\"";
-        for (const auto& files : tls) command += " --tls \"" + files.cert.string() + "\" \"" + files.key.string() + "\"";
-        pipe_ = VL_POPEN(command.c_str(), "r");
-        if (!pipe_) { error = "cannot start node"; return false; }
-        char line[256] = {};
-        if (!std::fgets(line, sizeof line, pipe_)) { error = "the server printed no ports"; stop(); return false; }
-        auto ports = nlohmann::json::parse(line, nullptr, false);
-        if (!ports.is_object()) { error = std::string("unexpected first line: ") + line; stop(); return false; }
+        std::string command = "node " + host_quoted(VL_SOURCE_DIR "/tests/updates/scripted_server.js") + " " +
+                              host_quoted(host_path(script_file));
+        for (const auto& files : tls)
+            command += " --tls " + host_quoted(host_path(files.cert)) + " " + host_quoted(host_path(files.key));
+        command += " >" + host_quoted(host_path(dir_ / "ports")) + " 2>" + host_quoted(host_path(dir_ / "stderr")) +
+                   " & echo $! >" + host_quoted(host_path(dir_ / "pid"));
+        if (testing_support::host_shell(command) != 0) { error = "cannot start node"; stop(); return false; }
+        std::ifstream(dir_ / "pid") >> pid_;
+        nlohmann::json ports;
+        for (int i = 0; i < 1500 && !ports.is_object(); ++i) {  // up to 30 s
+            std::string line;
+            std::ifstream in(dir_ / "ports");
+            if (std::getline(in, line) && !in.eof()) ports = nlohmann::json::parse(line, nullptr, false);
+            if (!ports.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ports.is_object()) {
+            std::ifstream err(dir_ / "stderr");
+            error = "the server printed no ports: " + std::string(std::istreambuf_iterator<char>(err), {});
+            stop();
+            return false;
+        }
         http_port_ = ports["http"].get<int>();
         for (const auto& p : ports["https"]) https_ports_.push_back(p.get<int>());
         return true;
@@ -88,13 +105,24 @@ public:
         return "https://" + host + ":" + std::to_string(https_ports_.at(listener)) + path;
     }
 
-    // The requests the server has seen (control paths excluded).
+    // The requests the server has seen (control paths excluded). Read with
+    // the HTTP client under test: a failed read fails the test rather than
+    // passing for "nothing was requested".
     nlohmann::json requests() const {
         platform::HttpRequest request;
         request.url = http_url("/__log");
         auto response = platform::http_get(request);
-        if (!response) return nlohmann::json::array();
-        return nlohmann::json::parse(response->body, nullptr, false);
+        if (!response || response->status != 200) {
+            ADD_FAILURE() << "the server's request log could not be read: "
+                          << (response ? std::to_string(response->status) : response.message());
+            return nlohmann::json::array();
+        }
+        auto log = nlohmann::json::parse(response->body, nullptr, false);
+        if (!log.is_array()) {
+            ADD_FAILURE() << "the server's request log is not a JSON array: " << response->body;
+            return nlohmann::json::array();
+        }
+        return log;
     }
 
     std::vector<std::string> requested_paths() const {
@@ -104,15 +132,15 @@ public:
     }
 
     void stop() {
-        if (pipe_) {
-            if (http_port_) {
-                platform::HttpRequest request;
-                request.url = http_url("/__quit");
-                (void)platform::http_get(request);
-            }
-            VL_PCLOSE(pipe_);
-            pipe_ = nullptr;
+        if (http_port_) {
+            platform::HttpRequest request;
+            request.url = http_url("/__quit");
+            (void)platform::http_get(request);
+            http_port_ = 0;
         }
+        // Whether or not it heard the request to quit.
+        if (pid_ > 0) testing_support::host_shell("kill " + std::to_string(pid_) + " 2>/dev/null");
+        pid_ = 0;
         if (!dir_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(dir_, ignored);
@@ -123,7 +151,7 @@ public:
     std::string error;
 
 private:
-    std::FILE* pipe_ = nullptr;
+    long pid_ = 0;
     std::filesystem::path dir_;
     int http_port_ = 0;
     std::vector<int> https_ports_;

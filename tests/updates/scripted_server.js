@@ -10,6 +10,11 @@
 //   {"redirect_to_http": "/other"}                       302 to that path on the plain HTTP listener
 //   {"destroy": true}                                    close without answering
 //   {"truncate": true, "body": "..."}                    announce more than is sent, then close
+//   {"stall": true, "body": "..."}                       announce more than is sent, then stay silent
+//   {"silent": true}                                     accept the request, never answer
+//   {"endless": true}                                    a chunked body that never ends
+//   {"announce": N, "body": "..."}                       announce N bytes, send the body, stay open
+//   {"trickle": N, "every_ms": M}                        N bytes, one every M ms
 // "repeat": N sends the body N times over. Plain answers announce their Content-Length unless "chunked" is true.
 // Unknown paths get 404. One plain HTTP listener and one HTTPS listener per
 // --tls pair, all on 127.0.0.1 with a free port; the first stdout line is
@@ -70,6 +75,32 @@ function handler(listener) {
       req.socket.destroy();
       return;
     }
+    if (answer.silent) return;
+    if (answer.endless) {
+      const chunk = Buffer.alloc(65536, 'e');
+      res.writeHead(200, { 'Transfer-Encoding': 'chunked' });
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk)) keepAlive();
+        if (!res.destroyed) res.once('drain', pump);
+      };
+      res.on('close', () => res.removeAllListeners('drain'));
+      pump();
+      return;
+    }
+    if (answer.trickle) {
+      res.writeHead(200, { 'Content-Length': String(answer.trickle) });
+      let sent = 0;
+      const timer = setInterval(() => {
+        keepAlive();
+        res.write('t');
+        if (++sent === answer.trickle) {
+          clearInterval(timer);
+          res.end();
+        }
+      }, answer.every_ms);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
     if (answer.redirect) {
       res.writeHead(302, { Location: answer.redirect });
       res.end();
@@ -85,6 +116,18 @@ function handler(listener) {
       ? fs.readFileSync(answer.file)
       : Buffer.from(text.repeat(answer.repeat || 1), 'utf8');
     const headers = Object.assign({}, answer.headers || {});
+    if (answer.announce !== undefined) {
+      headers['Content-Length'] = String(answer.announce);
+      res.writeHead(answer.status || 200, headers);
+      res.write(body);
+      return;
+    }
+    if (answer.stall) {
+      headers['Content-Length'] = String(body.length + 1000);
+      res.writeHead(answer.status || 200, headers);
+      res.write(body);
+      return;
+    }
     if (answer.truncate) {
       headers['Content-Length'] = String(body.length + 1000);
       res.writeHead(answer.status || 200, headers);

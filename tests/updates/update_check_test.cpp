@@ -111,6 +111,8 @@ TEST_F(UpdateCheck, CombiningTheEndpoints) {
         {"/truncated-404", {{"truncate", true}, {"status", 404}, {"body", "gone"}}},
         {"/hang-up", {{"destroy", true}}},
         {"/moved", {{"redirect", "/valid"}}},
+        {"/endless", {{"endless", true}}},
+        {"/announces-5-mb", {{"announce", 5000000}, {"body", "{"}}},
     });
     const std::string refused = kRefused;
     struct Case {
@@ -138,6 +140,9 @@ TEST_F(UpdateCheck, CombiningTheEndpoints) {
         {{"/created"}, "update 2.0.0", {"/created"}},
         {{"/moved"}, "update 2.0.0", {"/moved", "/valid"}},
         {{"/same", "/valid"}, "no update", {"/same"}},
+        // A manifest past 4 MiB fails the check instead of filling memory.
+        {{"/endless", "/valid"}, "larger than the limit of 4194304 bytes", {"/endless"}},
+        {{"/announces-5-mb", "/valid"}, "larger than the limit of 4194304 bytes", {"/announces-5-mb"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> endpoints;
@@ -208,7 +213,7 @@ protected:
     static void SetUpTestSuite() {
         if (!velmora::testing::tool_available("openssl version")) return;
         dir = velmora::testing::fresh_temp_dir("vl-update-tls");
-        ready = velmora::testing::make_self_signed(dir, "loopback", "IP:127.0.0.1,DNS:localhost", right_host) &&
+        ready = velmora::testing::make_self_signed(dir, "loopback", velmora::testing::kLoopbackAltNames, right_host) &&
                 velmora::testing::make_self_signed(dir, "elsewhere", "DNS:elsewhere.invalid", wrong_host);
     }
     static void TearDownTestSuite() {

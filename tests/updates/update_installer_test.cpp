@@ -25,9 +25,6 @@ protected:
     int cleanups = 0;
 
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the Linux hand-off is tested here";
-#else
         if (!test::MinisignTool::available()) GTEST_SKIP() << "the minisign program is not available";
         fs::create_directories(temp_root);
         if (const char* t = std::getenv("TMPDIR")) {
@@ -35,13 +32,10 @@ protected:
             saved_tmpdir = t;
         }
         setenv("TMPDIR", temp_root.c_str(), 1);
-#endif
     }
     void TearDown() override {
-#ifndef _WIN32
         if (had_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
         else unsetenv("TMPDIR");
-#endif
     }
 
     UpdateRecord signed_record(const std::string& package) {
@@ -62,15 +56,39 @@ protected:
     bool temp_is_empty() const { return fs::is_empty(temp_root); }
 };
 
-TEST_F(InstallUpdate, RefusesAWindowsInstallerAfterCleanUpAndRemovesTheFolder) {
+// A signed package for Windows is refused while the program still runs as
+// it was: no clean-up (windows hidden, lock released), nothing written.
+TEST_F(InstallUpdate, RefusesAWindowsPackageBeforeTheCleanUp) {
+    const std::string packages[] = {"MZ installer", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12),
+                                    std::string("PK\x03\x04 zip", 8)};
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package);
+        const auto record = signed_record(package);
+        const auto result = install_update(record, package, context());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.message(), "the package is of a kind this platform cannot install");
+        EXPECT_EQ(cleanups, 0);
+        EXPECT_TRUE(temp_is_empty());
+    }
+}
+
+// Arguments the installer could not carry whole: it is not started, and the
+// program is left running as it was (no clean-up), to restart unchanged.
+#ifdef _WIN32
+// Only Windows runs the executable installer, whose strings are bounded;
+// elsewhere such a package is refused for its kind before this point.
+TEST_F(InstallUpdate, ArgumentsTooLongForTheInstallerStopItBeforeTheCleanUp) {
     const std::string package = "MZ installer";
     const auto record = signed_record(package);
-    const auto result = install_update(record, package, context());
+    auto long_args = context();
+    long_args.program_args = {"--vl-dir", std::string(2000, 'a')};
+    const auto result = install_update(record, package, long_args);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.message(), "Windows installers cannot be started on Linux");
-    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(result.message(), "the program's arguments are too long for the installer to restart it with them");
+    EXPECT_EQ(cleanups, 0);
     EXPECT_TRUE(temp_is_empty());
 }
+#endif
 
 #ifndef _WIN32
 // The package manager is given only an absolute path: a relative one could

@@ -62,14 +62,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             // mark: frame name (only set for new windows), request headers,
             // navigation type and the view's uri are the same as for the top
             // level. Only response decisions know the main frame, and by then
-            // the request has gone out. So the guard judges every frame: a
-            // frame may show only what the window may show.
+            // the request has gone out. So the frame guard judges every
+            // navigation, the top level's included.
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             trace_step("navigation asked");
-            if (!w->guard || !w->guard(uri ? uri : "")) webkit_policy_decision_ignore(decision);
-            else webkit_policy_decision_use(decision);
+            if (!w->guard || !w->guard(uri ? uri : "")) {
+                webkit_policy_decision_ignore(decision);
+                trace_step("navigation refused");
+            } else {
+                webkit_policy_decision_use(decision);
+            }
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -159,7 +163,7 @@ public:
     Result<NativeWindow*> create_window(const WindowSpec& spec, std::shared_ptr<AppEvents> events) override {
         auto* w = new NativeWindow;
         w->label = spec.label;
-        w->guard = spec.navigation_guard;
+        w->guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard;
         w->events = std::move(events);
         w->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->gtk_window, spec.title.c_str());

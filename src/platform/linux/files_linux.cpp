@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,37 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(system_error_text(ec.value()));
+    return {};
+}
+
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file) {
+    struct stat facts {};
+    if (::stat(file.c_str(), &facts) != 0) return std::nullopt;
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(facts.st_mtim.tv_sec) +
+                                                                          nanoseconds(facts.st_mtim.tv_nsec)));
+}
+
+Result<bool> create_private_folder(const std::filesystem::path& folder) {
+    // The mode is the folder's from its creation; the umask can only narrow it.
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(system_error_text(errno));
+}
+
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error_text(errno));
+    OsFile owned(fd);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(static_cast<int>(owned.release())) != 0) return fail(system_error_text(errno));
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -20,8 +21,7 @@
 namespace velmora::platform {
 namespace {
 
-// A hostile Content-Length must not make us allocate unbounded memory up
-// front; the body still grows past this if it really is larger.
+using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -30,6 +30,12 @@ struct Transfer {
     bool head_reported = false;
     const HttpHeadersSeen* on_headers = nullptr;
     std::optional<std::uint64_t> content_length;
+    std::uint64_t max_body_bytes = 0;
+    std::chrono::milliseconds stall_limit{};
+    // When the last byte of a head or body arrived (or the transfer began).
+    Clock::time_point last_byte = Clock::now();
+    bool too_large = false;
+    bool stalled = false;
 };
 
 // Once per transfer, when the final answer's head is known: report it and
@@ -38,7 +44,8 @@ void report_head(Transfer& t) {
     if (t.head_reported) return;
     t.head_reported = true;
     t.content_length = content_length(t.response.headers);
-    if (t.content_length) {
+    if (t.content_length && *t.content_length > t.max_body_bytes) t.too_large = true;
+    if (t.content_length && !t.too_large) {
         try {
             t.response.body.reserve(body_reserve_for(*t.content_length));
         } catch (const std::exception&) {
@@ -51,6 +58,7 @@ void report_head(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_byte = Clock::now();
     std::string_view line(data, n);
     try {
         if (line.rfind("HTTP/", 0) == 0) {
@@ -80,13 +88,27 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_byte = Clock::now();
     try {
         report_head(t);
+        if (t.too_large || n > t.max_body_bytes - t.response.body.size()) {
+            t.too_large = true;
+            return 0;  // ends the transfer with a write error
+        }
         t.response.body.append(data, n);
     } catch (const std::exception&) {
         return 0;
     }
     return n;
+}
+
+// Called about once a second whatever the transfer does, so a silent peer
+// is noticed while connecting, waiting for the answer or mid-body.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (Clock::now() - t.last_byte < t.stall_limit) return 0;
+    t.stalled = true;
+    return 1;  // aborts the transfer
 }
 
 bool is_followed_redirect(const HttpResponse& r) {
@@ -167,6 +189,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     Transfer transfer;
     transfer.curl = curl.get();
     transfer.on_headers = &on_headers;
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.stall_limit = request.stall_limit;
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -195,9 +219,15 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     if (!restricted) return fail("the HTTP client could not be created: libcurl is older than this program needs");
     api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
     api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
-    // No time limit: a slow download of a large installer must not be cut
-    // off. Proxies come from the environment, libcurl's default.
+    // No overall time limit: a slow download of a large installer must not
+    // be cut off; silence is what ends a transfer (on_progress, and here
+    // for the connection and TLS handshake). Proxies come from the
+    // environment, libcurl's default.
     api.easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_limit.count()));
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -216,6 +246,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             } catch (const std::exception&) {
             }
         }
+        if (transfer.too_large) return fail(body_too_large_text(request.max_body_bytes));
+        if (transfer.stalled) return fail(stalled_text(request.stall_limit));
         std::string reason = error_text[0] ? error_text : api.easy_strerror(code);
         return fail(reason);
     }

@@ -66,9 +66,9 @@ Result<void> start_installer(const std::string&, const std::string&, const Shell
     return fail("Windows installers cannot be started on Linux");
 }
 
-Result<void> install_system_package(const std::filesystem::path& package) {
+Result<void> install_system_package(const std::filesystem::path& package, bool allow_downgrade) {
     const PackageManagerFacts facts{geteuid() == 0, executable(kAptGet), executable(kPkexec)};
-    auto argv = package_install_argv(package, facts);
+    auto argv = package_install_argv(package, facts, allow_downgrade);
     if (!argv) return argv.error();
     // Nobody can answer a question on standard input; -y covers apt-get's.
     auto pid = spawn_program(*argv, /*new_session=*/false, /*stdin_from_null=*/true);

@@ -3,7 +3,7 @@
 namespace velmora::platform {
 
 Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package,
-                                                      const PackageManagerFacts& facts) {
+                                                      const PackageManagerFacts& facts, bool allow_downgrade) {
     const std::string file = package.string();
     if (!package.is_absolute() || package.extension() != ".deb" || package.filename() == ".deb")
         return fail("the package file must be an absolute path ending in .deb: " + file);
@@ -14,7 +14,9 @@ Result<std::vector<std::string>> package_install_argv(const std::filesystem::pat
     if (facts.have_apt_get) {
         // Another package manager run (an unattended upgrade, a software
         // centre) holds the lock for a while; wait for it rather than fail.
-        argv.insert(argv.end(), {kAptGet, "install", "-y", "-o", "DPkg::Lock::Timeout=120", file});
+        argv.insert(argv.end(), {kAptGet, "install", "-y", "-o", "DPkg::Lock::Timeout=120"});
+        if (allow_downgrade) argv.emplace_back("--allow-downgrades");
+        argv.push_back(file);
     } else {
         argv.insert(argv.end(), {kDpkg, "-i", file});
     }

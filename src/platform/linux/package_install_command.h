@@ -26,12 +26,14 @@ struct PackageManagerFacts {
 };
 
 // The argument vector (program path first) that installs `package`:
-// [pkexec] apt-get install -y -o DPkg::Lock::Timeout=120 <package>, or
-// [pkexec] dpkg -i <package> without apt-get; pkexec only when not root.
+// [pkexec] apt-get install -y -o DPkg::Lock::Timeout=120
+// [--allow-downgrades] <package>, or [pkexec] dpkg -i <package> without
+// apt-get (dpkg lets an older version in anyway); pkexec only when not root,
+// --allow-downgrades only with `allow_downgrade`.
 // `package` must be absolute and end in ".deb": apt-get reads an argument
 // as a package file only in that form, and anything else could name a
 // package from the archive or an option instead.
 Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package,
-                                                      const PackageManagerFacts& facts);
+                                                      const PackageManagerFacts& facts, bool allow_downgrade);
 
 }  // namespace velmora::platform

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +34,18 @@ Result<fs::path> executable_path() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fail("Could not determine the program's path: " + ec.message());
+    // Once the running file has been replaced (a package upgrade unpacked a
+    // new one, whatever came after), the link reads "<path> (deleted)". The
+    // program at that path is the one to start again, not a name that no
+    // longer exists. A file really named so is told apart by its identity.
+    static constexpr std::string_view kDeleted = " (deleted)";
+    const std::string text = p.string();
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) {
+        struct stat running {}, named {};
+        const bool same = stat("/proc/self/exe", &running) == 0 && stat(p.c_str(), &named) == 0 &&
+                          running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+        if (!same) p = text.substr(0, text.size() - kDeleted.size());
+    }
     return p;
 }
 

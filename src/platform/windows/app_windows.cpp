@@ -7,11 +7,14 @@
 #include <deque>
 #include <mutex>
 
+#include "common/external_link.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
+#include "platform/browser_launch.h"
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
 #include "platform/windows/message_box_windows.h"
+#include "platform/windows/notice_windows.h"
 #include "platform/windows/web_view_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
@@ -22,6 +25,9 @@ struct NativeWindow {
     HWND hwnd = nullptr;
     int min_width = 0, min_height = 0;  // logical pixels
     std::unique_ptr<windows::WebView> view;
+    // The bar at the top of the client area (downloads, ...); the web view
+    // gets the rest.
+    std::unique_ptr<windows::Notice> notice;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
 };
 
@@ -143,10 +149,10 @@ SIZE outer_size(HWND hwnd, int width, int height, UINT dpi) {
 // ---- the main window ---------------------------------------------------------
 
 void resize_view(NativeWindow& w) {
-    if (!w.view) return;
     RECT client{};
     GetClientRect(w.hwnd, &client);
-    w.view->resize(client);
+    const RECT page = w.notice ? w.notice->place(client) : client;
+    if (w.view) w.view->resize(page);
 }
 
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -194,6 +200,7 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         case WM_DESTROY:
             if (w) {
                 w->view.reset();
+                w->notice.reset();
                 SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
                 const std::shared_ptr<AppEvents> events = std::move(w->events);
                 const std::string label = w->label;
@@ -278,24 +285,49 @@ public:
             SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
 
+        w->notice = std::make_unique<windows::Notice>(hwnd, [w] { resize_view(*w); });
+
         windows::WebViewEvents view_events;
         view_events.navigation_starting = [guard = spec.navigation_guard](const std::string& url) {
             return guard && guard(url);
         };
+        view_events.frame_navigation_starting =
+            [guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard](
+                const std::string& url) { return guard && guard(url); };
         view_events.load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        // An outside link the user clicked goes to the default browser, from
+        // the loop rather than inside the engine's event.
+        view_events.new_window_requested = [this, hwnd](const std::string& requested, bool user_initiated) {
+            auto url = browser_url_for_new_window(requested, user_initiated);
+            if (!url) return;
+            dispatcher_.post([hwnd, url = *url] {
+                auto opened = open_in_browser(url);
+                if (opened) return;
+                if (auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); w && w->notice)
+                    w->notice->show("Could not open " + url + " in the web browser: " + opened.message());
+            });
+        };
         // Without an engine the window cannot show anything, not even why
         // the server failed: the user is told, then the program ends through
         // the normal exit handling (the server is stopped). Posted: the
-        // engine's callbacks must not run a nested loop.
-        view_events.engine_failed = [this, events = w->events](const std::string& message) {
-            dispatcher_.post([events, message] {
-                windows::show_task_dialog(MessageKind::Warning, "Velmora", message, std::nullopt);
+        // engine's callbacks must not run a nested loop. The box is owned by
+        // the window, so that it stays in front of it even when the window
+        // is shown after the box (an unowned box came up behind the blank
+        // window).
+        view_events.engine_failed = [this, events = w->events, hwnd](const std::string& message) {
+            dispatcher_.post([events, message, hwnd] {
+                windows::show_task_dialog(MessageKind::Warning, "Velmora", message, std::nullopt,
+                                          IsWindow(hwnd) ? hwnd : nullptr);
                 events->end_requested();
             });
+        };
+        view_events.notice = [w](const std::string& text) {
+            if (w->notice) w->notice->show(text);
         };
         windows::WebViewSetup view_setup;
         view_setup.find_asset = setup_.find_asset;
         view_setup.user_data_folder = spec.web_data.storage_folder;
+        view_setup.zoom_file = spec.web_data.zoom_file;
         w->view = windows::create_web_view(hwnd, view_setup, std::move(view_events));
         if (w->view) resize_view(*w);
         return w;
@@ -310,23 +342,14 @@ public:
         if (w.view) w.view->run_script(script);
     }
 
-    // Until the window has a notice bar of its own: a task dialog, posted so
-    // that its nested loop never runs inside whoever asked; the page behind
-    // it stays as it is.
-    void show_notice(NativeWindow&, const std::string& text, std::optional<NoticeAction> action) override {
-        dispatcher_.post([text, action = std::move(action)] {
-            if (!action) {
-                windows::show_task_dialog(MessageKind::Info, "Velmora", text, std::nullopt);
-                return;
-            }
-            if (windows::show_task_dialog(MessageKind::Warning, "Velmora", text, MessageButtons{action->label, "Close"}) &&
-                action->run)
-                action->run();
-        });
+    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
+        if (w.notice) w.notice->show(text, std::move(action));
     }
 
+    // A maximised window stays maximised; only a minimised one is restored
+    // (to the state it had before).
     void show(NativeWindow& w) override {
-        ShowWindow(w.hwnd, SW_SHOWNORMAL);
+        ShowWindow(w.hwnd, IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
         UpdateWindow(w.hwnd);
     }
     void unminimize(NativeWindow& w) override {

@@ -3,9 +3,14 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <sddl.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "platform/windows/wall_time_windows.h"
+#include "platform/windows/security_descriptor_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -74,6 +79,55 @@ Result<void> create_folders(const std::filesystem::path& folder) {
             return fail(system_error_text(static_cast<int>(error)));
         }
     }
+    return {};
+}
+
+// Not std::filesystem::last_write_time: MinGW's library builds it from
+// whole seconds, which makes a file written in the second a process started
+// look older than that process.
+std::optional<std::chrono::system_clock::time_point> file_write_time(const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &facts)) return std::nullopt;
+    return windows::wall_time(facts.ftLastWriteTime);
+}
+
+Result<bool> create_private_folder(const std::filesystem::path& folder) {
+    std::vector<BYTE> user_buffer;
+    PSID user = windows::current_user_sid(user_buffer);
+    wchar_t* user_text = nullptr;
+    if (!user || !ConvertSidToStringSidW(user, &user_text)) return fail(system_error_text(static_cast<int>(GetLastError())));
+    // Protected (nothing inherited from the temporary folder): full access
+    // for the user, SYSTEM and Administrators, passed on to what is created
+    // inside; an installer that runs elevated or as the installer service
+    // still reads it.
+    const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + user_text + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    LocalFree(user_text);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return fail(system_error_text(static_cast<int>(GetLastError())));
+    std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return false;
+    return fail(system_error_text(static_cast<int>(error)));
+}
+
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+    // CREATE_NEW fails on any existing name, a link included, so nothing
+    // planted is opened; no sharing while it is written.
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(system_error_text(static_cast<int>(GetLastError())));
+    OsFile owned(reinterpret_cast<std::intptr_t>(h));
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
+            return fail(system_error_text(static_cast<int>(GetLastError())));
+        bytes.remove_prefix(written);
+    }
+    HANDLE closing = reinterpret_cast<HANDLE>(owned.release());
+    if (!CloseHandle(closing)) return fail(system_error_text(static_cast<int>(GetLastError())));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <memory>
@@ -18,9 +19,6 @@
 
 namespace velmora::platform {
 namespace {
-
-// A hostile Content-Length must not make us allocate unbounded memory up
-// front; the body still grows past this if it really is larger.
 
 struct HandleCloser {
     void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
@@ -102,7 +100,10 @@ Handle open_session(const std::wstring& user_agent) {
     return Handle(session);
 }
 
-Result<void> send(HINTERNET request) {
+// A wait that ended because the peer stayed silent for the stall limit.
+bool is_stall(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT; }
+
+Result<void> send(HINTERNET request, std::chrono::milliseconds stall_limit) {
     bool without_client_cert = false;
     for (;;) {
         if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
@@ -115,6 +116,7 @@ Result<void> send(HINTERNET request) {
             without_client_cert = true;
             if (WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) continue;
         }
+        if (is_stall(code)) return fail(stalled_text(stall_limit));
         return fail(describe_error("the request failed", code));
     }
 }
@@ -156,8 +158,12 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
 
     Handle session = open_session(*user_agent);
     if (!session) return last_error("the HTTP client could not be created");
-    // No time limit: a slow download of a large installer must not be cut off.
-    if (!WinHttpSetTimeouts(session.get(), 0, 0, 0, 0)) return last_error("the HTTP client could not be created");
+    // No overall time limit: a slow download of a large installer must not be
+    // cut off. Each wait (name resolution, connection, sending, each receive)
+    // is bounded instead, so only silence ends a transfer.
+    const int stall_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(request.stall_limit.count(), 1, INT_MAX));
+    if (!WinHttpSetTimeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms))
+        return last_error("the HTTP client could not be created");
 
     Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return last_error("the request failed");
@@ -188,7 +194,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             return last_error("a request header could not be added");
     }
 
-    if (auto sent = send(req); !sent) return sent.error();
+    if (auto sent = send(req, request.stall_limit); !sent) return sent.error();
 
     HttpResponse response;
     DWORD status = 0;
@@ -205,13 +211,18 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     } catch (const std::exception&) {
         return fail("out of memory while reading the answer's head");
     }
-    if (content_length) {
+    // A 204 or 304 carries no body whatever it announces.
+    const bool too_large = content_length && *content_length > request.max_body_bytes && status != 204 && status != 304;
+    if (content_length && !too_large) {
         try {
             response.body.reserve(body_reserve_for(*content_length));
         } catch (const std::exception&) {
             // Growing as the bytes arrive still works.
         }
     }
+    // The head is reported even for an answer refused for its size, as the
+    // other client does: the caller tells a refused answer from a failed
+    // request by it.
     if (on_headers) {
         try {
             on_headers(response, content_length);
@@ -219,12 +230,19 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             return fail(std::string("the transfer was aborted: ") + e.what());
         }
     }
+    // Refused before any of the body is read.
+    if (too_large) return fail(body_too_large_text(request.max_body_bytes));
 
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(req, &available)) return last_error("reading the body failed");
+        if (!WinHttpQueryDataAvailable(req, &available)) {
+            const DWORD code = GetLastError();
+            if (is_stall(code)) return fail(stalled_text(request.stall_limit));
+            return fail(describe_error("reading the body failed", code));
+        }
         if (available == 0) break;
         const size_t old_size = response.body.size();
+        if (available > request.max_body_bytes - old_size) return fail(body_too_large_text(request.max_body_bytes));
         DWORD read = 0;
         try {
             response.body.resize(old_size + available);
@@ -234,6 +252,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         if (!WinHttpReadData(req, response.body.data() + old_size, available, &read)) {
             const DWORD code = GetLastError();
             response.body.resize(old_size);
+            if (is_stall(code)) return fail(stalled_text(request.stall_limit));
             return fail(describe_error("reading the body failed", code));
         }
         response.body.resize(old_size + read);

@@ -18,7 +18,7 @@ constexpr int kAcceptButton = 100;
 constexpr int kDeclineButton = 101;
 
 bool run_task_dialog(MessageKind kind, const std::string& title, const std::string& text,
-                     const std::optional<MessageButtons>& buttons) {
+                     const std::optional<MessageButtons>& buttons, HWND owner = nullptr) {
     const std::wstring wide_title = windows::wide_from_utf8(title).value_or(L"");
     const std::wstring wide_text = windows::wide_from_utf8(text).value_or(L"");
     std::wstring accept, decline;
@@ -26,7 +26,7 @@ bool run_task_dialog(MessageKind kind, const std::string& title, const std::stri
 
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
-    config.hwndParent = nullptr;
+    config.hwndParent = owner;
     config.hInstance = GetModuleHandleW(nullptr);
     // Closing the box (its close button, Alt+F4, Esc) is allowed and counts
     // as declining.
@@ -55,8 +55,8 @@ bool run_task_dialog(MessageKind kind, const std::string& title, const std::stri
 
 namespace windows {
 bool show_task_dialog(MessageKind kind, const std::string& title, const std::string& text,
-                      const std::optional<MessageButtons>& buttons) {
-    return run_task_dialog(kind, title, text, buttons);
+                      const std::optional<MessageButtons>& buttons, HWND owner) {
+    return run_task_dialog(kind, title, text, buttons, owner);
 }
 }  // namespace windows
 

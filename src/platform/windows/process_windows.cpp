@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/windows/wall_time_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -129,19 +130,10 @@ HANDLE kill_on_close_job() {
     return job;
 }
 
-std::optional<std::chrono::system_clock::time_point> wall_time(const FILETIME& ft) {
-    // FILETIME counts 100 ns steps since 1601-01-01 UTC.
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-    if (ticks < kUnixEpoch) return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds((ticks - kUnixEpoch) * 100)));
-}
-
 std::optional<std::chrono::system_clock::time_point> creation_time(HANDLE process) {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-    return wall_time(created);
+    return windows::wall_time(created);
 }
 
 struct ProcessEntry {

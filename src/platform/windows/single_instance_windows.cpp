@@ -7,7 +7,6 @@
 
 #include "common/handoff_payload.h"
 #include "platform/paths.h"
-#include "common/path_text.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -87,7 +86,9 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
     if (pid != 0) AllowSetForegroundWindow(pid);
 
     std::string cwd;
-    if (auto dir = current_folder()) cwd = path_to_utf8(*dir);
+    // As the arguments are: a name that is not valid UTF-16 (an unpaired
+    // surrogate) still goes over, with U+FFFD in its place.
+    if (auto dir = current_folder()) cwd = windows::utf8_from_wide(dir->native());
     const std::string payload = build_handoff_payload(cwd, command_line());
     COPYDATASTRUCT message{};
     message.dwData = static_cast<ULONG_PTR>(kHandoffNulSeparated);

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "common/app_log.h"
+#include "common/path_text.h"
+#include "common/zoom_level.h"
+#include "platform/windows/downloads_windows.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text_windows.h"
 
@@ -24,7 +27,11 @@ namespace velmora::platform::windows {
 namespace {
 
 constexpr std::string_view kAssetOrigin = "http://velmora.localhost";
-constexpr wchar_t kAssetFilter[] = L"http://velmora.localhost/*";
+// The asset host, and the same host behind a user name or password: the
+// filter is matched against the whole URI, so without the second pattern a
+// subresource at http://user@velmora.localhost/ (which the guard never sees)
+// would go to loopback port 80. Such requests are answered "not found".
+constexpr const wchar_t* kAssetFilters[] = {L"http://velmora.localhost/*", L"http://*@velmora.localhost/*"};
 
 // An owning COM pointer (mingw's ComPtr helpers rely on __uuidof, which
 // WebView2's interfaces do not declare for g++).
@@ -207,11 +214,11 @@ struct Engine {
     }
 };
 
-bool guard_allows(Engine& e, ICoreWebView2NavigationStartingEventArgs* args) {
+bool guard_allows(const std::function<bool(const std::string&)>& guard, ICoreWebView2NavigationStartingEventArgs* args) {
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Uri(&uri))) return false;
     const std::string url = take_string(uri);
-    return e.events.navigation_starting && e.events.navigation_starting(url);
+    return guard && guard(url);
 }
 
 // The path of an asset-host URL as the asset table keys it ("/index.html"):
@@ -228,7 +235,7 @@ HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args)
     LPWSTR uri = nullptr;
     request->get_Uri(&uri);
     const std::string url = take_string(uri);
-    // The filter may match more than the origin (a user name, say): only an
+    // The filters match more than the origin (a user name, say): only an
     // exact origin prefix is looked up; anything else is not found.
     std::optional<EmbeddedAsset> asset;
     if (url.rfind(std::string(kAssetOrigin) + "/", 0) == 0 && e.setup.find_asset) asset = e.setup.find_asset(asset_key(url));
@@ -244,34 +251,141 @@ HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args)
     return S_OK;
 }
 
+std::string interrupt_text(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    switch (reason) {
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE: return "the disk is full";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED: return "access to the file was denied";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_SERVER_DOWN: return "the connection failed";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FORBIDDEN:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_UNAUTHORIZED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_BAD_CONTENT: return "the server refused it";
+        default: return "it was interrupted (reason " + std::to_string(static_cast<int>(reason)) + ")";
+    }
+}
+
+// A download goes to a file of ours in the Downloads folder, with the
+// notice instead of the runtime's flyout (whose "Open" would start the file).
+HRESULT on_download_starting(const std::shared_ptr<Engine>& e, ICoreWebView2DownloadStartingEventArgs* args) {
+    args->put_Handled(TRUE);
+    LPWSTR suggested = nullptr;
+    args->get_ResultFilePath(&suggested);
+    const std::string suggested_path = take_string(suggested);
+    auto tell = [weak = std::weak_ptr<Engine>(e)](const std::string& text) {
+        if (auto e = weak.lock(); e && e->events.notice) e->events.notice(text);
+    };
+    auto reserved = reserve_download(suggested_path);
+    const auto wide_file = reserved ? std::optional<std::wstring>(reserved->file.native()) : std::nullopt;
+    Com<ICoreWebView2DownloadOperation> operation;
+    if (!reserved || FAILED(args->get_DownloadOperation(operation.put())) || !operation ||
+        FAILED(args->put_ResultFilePath(wide_file->c_str()))) {
+        args->put_Cancel(TRUE);
+        if (reserved) {
+            std::error_code ignored;
+            std::filesystem::remove(reserved->file, ignored);
+        }
+        tell(reserved ? download_failed_text(reserved->name, "the web view refused the file") : reserved.message());
+        return S_OK;
+    }
+    EventRegistrationToken token{};
+    operation->add_StateChanged(
+        handler<ICoreWebView2StateChangedEventHandler>(
+            IID_ICoreWebView2StateChangedEventHandler,
+            [tell, download = *reserved](ICoreWebView2DownloadOperation* op, IUnknown*) {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                if (!op || FAILED(op->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                    tell(download_saved_text(download));
+                    return S_OK;
+                }
+                // What was written so far is of no use and would look like a
+                // download.
+                std::error_code ignored;
+                std::filesystem::remove(download.file, ignored);
+                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+                op->get_InterruptReason(&reason);
+                if (reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED &&
+                    reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN)
+                    tell(download_failed_text(download.name, interrupt_text(reason)));
+                return S_OK;
+            })
+            .get(),
+        &token);
+    return S_OK;
+}
+
+// Entries of the runtime's context menu that open its developer tools or
+// the page's source, whichever remain with the tools off.
+bool is_inspect_entry(const std::wstring& name) {
+    return name == L"inspectElement" || name == L"viewPageSource" || name == L"viewSource";
+}
+
+HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    Com<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(items.put())) || !items || FAILED(items->get_Count(&count))) return S_OK;
+    for (UINT32 i = count; i-- > 0;) {
+        Com<ICoreWebView2ContextMenuItem> item;
+        LPWSTR name = nullptr;
+        if (FAILED(items->GetValueAtIndex(i, item.put())) || !item || FAILED(item->get_Name(&name)) || !name) continue;
+        const bool inspect = is_inspect_entry(name);
+        CoTaskMemFree(name);
+        if (inspect) items->RemoveValueAtIndex(i);
+    }
+    return S_OK;
+}
+
 void configure(const std::shared_ptr<Engine>& engine) {
     Engine& e = *engine;
     std::weak_ptr<Engine> weak = engine;
     Com<ICoreWebView2Settings> settings;
     if (SUCCEEDED(e.view->get_Settings(settings.put())) && settings) {
-        // No native bridge and no inspector, as on the other platforms.
+        // No native bridge and no inspector, as on the other platforms; the
+        // context menu (Copy, Paste, Select all) and the status bar stay as
+        // the runtime has them.
         settings->put_AreDevToolsEnabled(FALSE);
-        settings->put_AreDefaultContextMenusEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
     }
     EventRegistrationToken token{};
-    auto judge = handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
-        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto e = weak.lock();
-            if (!e || !guard_allows(*e, args)) args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    // Redirects come here again and are judged again; frames are judged
-    // like the top level.
-    e.view->add_NavigationStarting(judge.get(), &token);
-    e.view->add_FrameNavigationStarting(judge.get(), &token);
+    // Redirects come here again and are judged again.
+    e.view->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                       IID_ICoreWebView2NavigationStartingEventHandler,
+                                       [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                           auto e = weak.lock();
+                                           if (!e || !guard_allows(e->events.navigation_starting, args))
+                                               args->put_Cancel(TRUE);
+                                           return S_OK;
+                                       })
+                                       .get(),
+                                   &token);
+    e.view->add_FrameNavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                auto e = weak.lock();
+                if (!e || !guard_allows(e->events.frame_navigation_starting, args)) args->put_Cancel(TRUE);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    // WebView2 has no pop-up blocker of its own: whether the user started
+    // the request is the only gate, and the receiver applies it.
     e.view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                        IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                       [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                                            args->put_Handled(TRUE);  // and no NewWindow: nothing opens
+                                           auto e = weak.lock();
+                                           LPWSTR uri = nullptr;
+                                           BOOL user = FALSE;
+                                           if (!e || !e->events.new_window_requested || FAILED(args->get_Uri(&uri)))
+                                               return S_OK;
+                                           const std::string url = take_string(uri);
+                                           if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+                                           e->events.new_window_requested(url, user != FALSE);
                                            return S_OK;
                                        })
                                        .get(),
@@ -280,11 +394,14 @@ void configure(const std::shared_ptr<Engine>& engine) {
     // reaches only the main frame and same-origin frames; where the runtime
     // has the newer one, requests from every frame and worker come too.
     Com<ICoreWebView2_22> view22;
-    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()))) && view22)
-        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    else
-        e.view->AddWebResourceRequestedFilter(kAssetFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    e.view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()));
+    for (const wchar_t* filter : kAssetFilters) {
+        if (view22)
+            view22->AddWebResourceRequestedFilterWithRequestSourceKinds(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        else
+            e.view->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     e.view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                          IID_ICoreWebView2WebResourceRequestedEventHandler,
                                          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -311,6 +428,29 @@ void configure(const std::shared_ptr<Engine>& engine) {
             })
             .get(),
         &token);
+    Com<ICoreWebView2_4> view4;
+    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put()))) && view4)
+        view4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
+                                        IID_ICoreWebView2DownloadStartingEventHandler,
+                                        [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                                            auto e = weak.lock();
+                                            if (!e) {
+                                                args->put_Cancel(TRUE);
+                                                return S_OK;
+                                            }
+                                            return on_download_starting(e, args);
+                                        })
+                                        .get(),
+                                    &token);
+    Com<ICoreWebView2_11> view11;
+    if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put()))) && view11)
+        view11->add_ContextMenuRequested(handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                                             IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                                             [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                                                 return on_context_menu(args);
+                                             })
+                                             .get(),
+                                         &token);
     e.view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                   IID_ICoreWebView2ProcessFailedEventHandler,
                                   [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -337,6 +477,24 @@ void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Cont
     controller->AddRef();
     if (FAILED(controller->get_CoreWebView2(e.view.put())) || !e.view) return e.fail(E_FAIL);
     configure(engine);
+    // The kept zoom, then every change the user makes (Ctrl +/-/0, Ctrl +
+    // wheel: the runtime's own zoom control) kept again.
+    if (!e.setup.zoom_file.empty()) {
+        controller->put_ZoomFactor(read_zoom_level(e.setup.zoom_file));
+        EventRegistrationToken token{};
+        controller->add_ZoomFactorChanged(
+            handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+                IID_ICoreWebView2ZoomFactorChangedEventHandler,
+                [weak = std::weak_ptr<Engine>(engine)](ICoreWebView2Controller* sender, IUnknown*) {
+                    auto e = weak.lock();
+                    double level = kDefaultZoom;
+                    if (e && sender && SUCCEEDED(sender->get_ZoomFactor(&level)))
+                        write_zoom_level(e->setup.zoom_file, clamp_zoom_level(level));
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
     controller->put_Bounds(e.bounds);
     controller->put_IsVisible(e.visible);
     if (e.pending_url) {

@@ -17,13 +17,21 @@
 namespace velmora::platform::windows {
 
 struct WebViewEvents {
-    // Asked for every navigation of the top level and of frames, redirects
+    // Asked for every navigation of the top level, and of frames, redirects
     // included; false cancels it.
     std::function<bool(const std::string& url)> navigation_starting;
+    std::function<bool(const std::string& url)> frame_navigation_starting;
     // Whenever a page has finished loading (a cancelled navigation loaded
     // nothing and does not count); after the first, scripts held back until
     // then have run.
     std::function<void()> load_finished;
+    // A page asked for a new window (target="_blank", window.open), which
+    // never opens; `user_initiated`: a click or key of the user started it.
+    // Called from the engine's event: the receiver posts any real work.
+    std::function<void(const std::string& url, bool user_initiated)> new_window_requested;
+    // Something the user should read in the window (a download saved, or
+    // why not).
+    std::function<void(const std::string& text)> notice;
     // The engine could not start (no WebView2 Runtime, ...) or its browser
     // process is gone: the window can show no page. `message` tells the
     // user why. Called from the engine's callbacks: the receiver must not
@@ -40,6 +48,8 @@ struct WebViewSetup {
     // Where the engine keeps its profile (never beside the executable,
     // which a standard user may not write under Program Files).
     std::filesystem::path user_data_folder;
+    // Where the page zoom is kept between starts; empty: not kept.
+    std::filesystem::path zoom_file;
 };
 
 class WebView {

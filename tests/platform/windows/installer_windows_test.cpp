@@ -37,27 +37,11 @@ fs::path shortcut() { return known_folder(FOLDERID_Programs) / L"Velmora.lnk"; }
 
 HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
 
-// All texts of a dialog, one a line, for failure messages.
-std::wstring all_texts(const wine_test::Dialog& d) {
-    std::wstring all;
-    for (const auto& t : d.texts) all += t + L"\n";
-    return all;
-}
-
-// Waits until the dialog titled `title` shows `text` and `button` (a task
-// dialog fills them in after it appears), then clicks the button `id`.
-void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button, int id,
+// Answers the dialog by the button's text; fails with `context` otherwise.
+void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button,
                    const std::string& context) {
-    wine_test::Dialog d;
-    const bool complete = wine_test::wait_until(
-        [&] {
-            d = wine_test::find_dialog(title);
-            return d.hwnd && wine_test::has_text(d, text) && wine_test::has_text(d, button);
-        },
-        90s);
-    ASSERT_TRUE(complete) << "dialog \"" << wine_test::narrow(title) << "\" with \"" << wine_test::narrow(text)
-                          << "\": " << (d.hwnd ? wine_test::narrow(all_texts(d)) : "not shown") << "\n" << context;
-    SendMessageW(d.hwnd, TDM_CLICK_BUTTON, id, 0);
+    const std::string failure = wine_test::answer_dialog(title, text, button, 90s);
+    ASSERT_TRUE(failure.empty()) << failure << "\n" << context;
 }
 
 std::optional<std::wstring> registry_text(const wchar_t* value) {
@@ -196,7 +180,7 @@ protected:
 
     // Waits for the update prompt of the running program and accepts it.
     void accept_the_update_prompt() {
-        answer_dialog(L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).", L"Install and restart", 100,
+        answer_dialog(L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).", L"Install and restart",
                       wine_test::read_file(site_log_));
     }
 
@@ -374,8 +358,8 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     EXPECT_TRUE(wine_test::alive(fresh["pid"].get<DWORD>()));
     EXPECT_TRUE(fs::equivalent(widen(fresh["cwd"].get<std::string>()), fixture_));
     const std::string fetched = wine_test::read_file(site_log_);
-    EXPECT_NE(fetched.find("GET /latest.json"), std::string::npos) << fetched;
-    EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe"), std::string::npos) << fetched;
+    EXPECT_NE(fetched.find("GET /latest.json 200\n"), std::string::npos) << fetched;
+    EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe 200\n"), std::string::npos) << fetched;
     Sleep(1000);
     EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
     close_program(*pid);
@@ -397,11 +381,13 @@ TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
     struct Case {
         std::string site;
         std::wstring notice;
+        std::string package;  // what the manifest points at: it must have been served
     };
-    const std::vector<Case> cases = {{"other-key", downloaded},
-                                     {"other-version", downloaded},
-                                     {"truncated", downloaded},
-                                     {"escaping-zip", installed}};
+    const std::string setup = "Velmora_0.3.0_x64-setup.exe";
+    const std::vector<Case> cases = {{"other-key", downloaded, setup},
+                                     {"other-version", downloaded, setup},
+                                     {"truncated", downloaded, setup},
+                                     {"escaping-zip", installed, "escaping.zip"}};
     const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
     const fs::path escaped = known_folder(FOLDERID_LocalAppData) / L"Temp" / L"Velmora-escaped-installer.exe";
     for (const auto& c : cases) {
@@ -418,9 +404,11 @@ TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
         accept_the_update_prompt();
         if (HasFatalFailure()) return;
 
-        answer_dialog(L"Update", c.notice, L"OK", IDOK, wine_test::read_file(site_log_));
+        answer_dialog(L"Update", c.notice, L"OK", wine_test::read_file(site_log_));
         if (HasFatalFailure()) return;
-        EXPECT_NE(wine_test::read_file(site_log_).find("GET /" ), std::string::npos);
+        // Refused for what the package is, not because it could not be had.
+        const std::string fetched = wine_test::read_file(site_log_);
+        EXPECT_NE(fetched.find("GET /" + c.package + " 200\n"), std::string::npos) << fetched;
 
         DWORD running = program.pid();
         if (c.notice == downloaded) {

@@ -59,13 +59,13 @@ protected:
 TEST_F(MessageBoxWindowsTest, TheAcceptingButtonAnswersYes) {
     EXPECT_EQ(run(L"info", L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).",
                   {L"Install and restart", L"Later"},
-                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, 100, 0); }),
+                  [](HWND d) { EXPECT_TRUE(wine_test::click_button(d, L"Install and restart")); }),
               "accepted");
 }
 
 TEST_F(MessageBoxWindowsTest, TheDecliningButtonAnswersNo) {
     EXPECT_EQ(run(L"info", L"Update available", L"Velmora 0.3.0 is available.", {L"Install and restart", L"Later"},
-                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, 101, 0); }),
+                  [](HWND d) { EXPECT_TRUE(wine_test::click_button(d, L"Later")); }),
               "declined");
 }
 
@@ -78,7 +78,7 @@ TEST_F(MessageBoxWindowsTest, ClosingTheBoxAnswersNo) {
 TEST_F(MessageBoxWindowsTest, ANoticeHasOneOkButton) {
     EXPECT_EQ(run(L"warning", L"Update",
                   L"The update could not be downloaded. Nothing was changed. You can try again later.", {},
-                  [](HWND d) { SendMessageW(d, TDM_CLICK_BUTTON, IDOK, 0); }),
+                  [](HWND d) { EXPECT_TRUE(wine_test::click_button(d, L"OK")); }),
               "accepted");
 }
 

@@ -39,9 +39,23 @@ protected:
         EXPECT_TRUE(started.ok()) << started.message();
         if (!started) return nullptr;
         child.emplace(std::move(*started));
+        // Until it parses (the file can be seen before its content is), or
+        // the server has ended without it; either way with what it wrote.
         const fs::path report = home / "runtime.json";
-        EXPECT_TRUE(wine_test::wait_until([&] { return fs::exists(report); }, 30s));
-        return nlohmann::json::parse(wine_test::read_file(report), nullptr, false);
+        nlohmann::json info;
+        std::optional<ExitStatus> ended;
+        const bool reported = wine_test::wait_until(
+            [&] {
+                info = nlohmann::json::parse(wine_test::read_file(report), nullptr, false);
+                if (info.is_object() && info.contains("grandchild")) return true;
+                if (auto status = child->try_wait(); status && *status) ended = **status;
+                return ended.has_value();
+            },
+            30s);
+        EXPECT_TRUE(reported && !ended) << (ended ? "node.exe ended, " + exit_status_text(*ended) : "no report in 30 s")
+                                        << "\nruntime.json: " << wine_test::read_file(report)
+                                        << "\nserver.log:\n" << wine_test::read_file(log);
+        return info;
     }
 
     fs::path node_;
@@ -182,13 +196,13 @@ TEST_F(OutsideTree, AProcessNewerThanTheRecordSurvives) {
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild_); }, 5s));
 }
 
+// Asked of a probe process, which would be ended (taskkill's exit code 1)
+// if it acted on itself.
 TEST(KillProcessTree, NeverActsOnTheProgramItselfOrTheSystem) {
-    // Nothing observable would be left to assert on if it did: this process
-    // would be gone.
-    kill_process_tree(current_process_id());
-    kill_process_tree(0);
-    kill_process_tree(4);
-    SUCCEED();
+    const fs::path probe = wine_test::build_file("tests/platform/windows/kill_tree_probe.exe");
+    auto started = wine_test::start(probe, L"\"" + probe.native() + L"\"");
+    ASSERT_NE(started.pid(), 0u);
+    EXPECT_EQ(started.wait(60s), std::optional<DWORD>(0u));
 }
 
 }  // namespace

@@ -87,19 +87,11 @@ protected:
         return nullptr;
     }
 
-    // Waits for the dialog titled `title` showing `text` and clicks `button`.
-    void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button_text,
-                       int button) {
-        wine_test::Dialog d;
-        ASSERT_TRUE(wine_test::wait_until(
-            [&] {
-                d = wine_test::find_dialog(title);
-                return d.hwnd && wine_test::has_text(d, text) && wine_test::has_text(d, button_text);
-            },
-            60s))
-            << "no dialog \"" << wine_test::narrow(title) << "\"";
-        EXPECT_TRUE(wine_test::has_text(d, button_text));
-        SendMessageW(d.hwnd, TDM_CLICK_BUTTON, button, 0);
+    // Waits for the dialog titled `title` showing `text` and clicks the
+    // button showing `button_text`.
+    void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button_text) {
+        const std::string failure = wine_test::answer_dialog(title, text, button_text, 60s);
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     fs::path site_;
@@ -122,10 +114,10 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     const DWORD first_server = before["pid"], first_grandchild = before["grandchild"];
 
     // After its pause the update service asks the site and offers 0.3.0.
-    answer_dialog(L"Update available", L"0.3.0", L"Install and restart", 100);
+    answer_dialog(L"Update available", L"0.3.0", L"Install and restart");
     // The download verifies; the server is stopped before the installer,
     // which Windows refuses to start: the install notice.
-    answer_dialog(L"Update", L"could not be installed", L"OK", IDOK);
+    answer_dialog(L"Update", L"could not be installed", L"OK");
     EXPECT_FALSE(alive(first_server));
     EXPECT_FALSE(alive(first_grandchild));
 

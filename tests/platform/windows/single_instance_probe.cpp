@@ -1,11 +1,16 @@
 // A program that runs the single-instance service as velmora does, under an
 // identifier given on the command line, and writes every hand-off it
 // receives to a file: a first start stays until its window is closed, a
-// later one hands over and exits 0.
+// later one hands over and exits 0. Each start also appends the role it was
+// given ("first", "first-without-lock", "handed-over") to <record file>.roles.
+// A first start given --clean-up-from-a-worker runs the pre-exit clean-up
+// from another thread once its loop runs (as an update does before its
+// installer), then writes "cleaned" to the record file.
 //   single_instance_probe <identifier> <record file> [arguments to forward...]
 #include <windows.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -29,6 +34,13 @@ int main() {
             for (const auto& a : argv) out << "arg=" << a << '\n';
             out << "end\n";
         });
+    {
+        std::ofstream roles(std::filesystem::path(record).concat(".roles"), std::ios::binary | std::ios::app);
+        roles << (role == platform::InstanceRole::HandedOver  ? "handed-over"
+                  : role == platform::InstanceRole::First     ? "first"
+                                                               : "first-without-lock")
+              << '\n';
+    }
     if (role == platform::InstanceRole::HandedOver) {
         app->run_pre_exit_cleanup();
         return 0;
@@ -40,5 +52,14 @@ int main() {
     spec.width = 300;
     spec.height = 200;
     if (!platform::create_window(*app, spec)) return 5;
-    return platform::run_app(*app, {});
+    platform::RunCallbacks callbacks;
+    if (args.size() > 3 && args[3] == "--clean-up-from-a-worker")
+        callbacks.on_ready = [record](const platform::AppHandle& handle) -> Result<void> {
+            std::thread([handle, record] {
+                handle.run_pre_exit_cleanup();
+                std::ofstream(record, std::ios::binary | std::ios::app) << "cleaned\n";
+            }).detach();
+            return {};
+        };
+    return platform::run_app(*app, callbacks);
 }

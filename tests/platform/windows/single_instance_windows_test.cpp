@@ -71,13 +71,40 @@ TEST_F(SingleInstanceWindowsTest, TheFirstInstanceReleasesMutexAndWindowAtExit) 
     EXPECT_FALSE(next.wait(0ms));
 }
 
+// An update runs the clean-up from its own thread; the mutex and the window
+// belong to the UI thread, the only one that can release them.
+TEST_F(SingleInstanceWindowsTest, TheCleanUpFromAnotherThreadReleasesMutexAndWindow) {
+    auto first = start_probe(L" --clean-up-from-a-worker");
+    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_) == "cleaned\n"; }, 30s));
+    EXPECT_EQ(handoff_window(), nullptr);
+    HWND main = FindWindowW(L"Velmora", (L"single-instance-probe " + identifier_).c_str());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(wine_test::wait_until([&] { return IsWindowVisible(main) == FALSE; }, 5s));
+    // The next start is a first instance: it stays, with its own window.
+    auto next = start_probe(L"");
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            HWND found = handoff_window();
+            DWORD pid = 0;
+            if (found) GetWindowThreadProcessId(found, &pid);
+            return pid == next.pid();
+        },
+        20s));
+    EXPECT_FALSE(next.wait(0ms));
+    EXPECT_FALSE(first.wait(0ms));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.wait(20s), 0u);
+}
+
 TEST_F(SingleInstanceWindowsTest, WithoutTheWindowASecondStartGivesUpAndStillExitsZero) {
     // The mutex alone, as when the first instance could not make its window.
     HANDLE mutex = CreateMutexW(nullptr, TRUE, (identifier_ + L"-sim").c_str());
     ASSERT_NE(mutex, nullptr);
     auto second = start_probe(L" x");
     EXPECT_EQ(second.wait(30s), 0u);
-    EXPECT_FALSE(fs::exists(record_));
+    // It took the hand-over path (and had nobody to hand to), rather than
+    // running as a first instance of its own.
+    EXPECT_EQ(wine_test::read_file(fs::path(record_).concat(".roles")), "handed-over\n");
     CloseHandle(mutex);
 }
 

@@ -13,6 +13,32 @@ using wine_test::main_window;
 using wine_test::VelmoraWindowsTest;
 using wine_test::window_limit;
 
+// Titles of the visible top-level windows that belong to `server` or to a
+// console host (conhost.exe), one a line.
+std::wstring visible_windows_of_server_or_console(DWORD server) {
+    struct Search {
+        DWORD server;
+        std::vector<DWORD> consoles;
+        std::wstring found;
+    } search{server, wine_test::processes_named(L"conhost.exe"), {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            const bool watched =
+                owner == s->server || std::find(s->consoles.begin(), s->consoles.end(), owner) != s->consoles.end();
+            if (watched && IsWindowVisible(window)) {
+                wchar_t title[256];
+                const int n = GetWindowTextW(window, title, 256);
+                s->found += std::wstring(title, n > 0 ? n : 0) + L" (process " + std::to_wstring(owner) + L")\n";
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     // A window is never larger than the desktop allows. Under Wine the
@@ -37,8 +63,11 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
     EXPECT_EQ(info["VL_HOME"], wine_test::narrow(data_folder().native()));
     EXPECT_EQ(info["VL_APP"], "1");
     EXPECT_EQ(info["stdin"], "");
-    // Started hidden: no console window for the server.
+    // Started hidden: no visible window belongs to the server, nor to a
+    // console host shown for it.
     EXPECT_TRUE(alive(server));
+    const auto shown = visible_windows_of_server_or_console(server);
+    EXPECT_TRUE(shown.empty()) << "a visible window of the server or a console: " << wine_test::narrow(shown);
 
     // The window: class and title "Velmora", 1440 x 900 client at 96 DPI,
     // and no smaller than 900 x 600.
@@ -89,20 +118,38 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
+// A second start brings the window back as the user left it: a minimised
+// one is restored, a maximised one stays maximised.
 TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWindow) {
     auto first = start_velmora();
     auto info = wait_for_runtime_json();
     ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
     HWND window = main_window();
-    ShowWindow(window, SW_MINIMIZE);
-    ASSERT_TRUE(wine_test::wait_until([&] { return IsIconic(window) != FALSE; }, 5s));
     const auto nodes_before = wine_test::processes_named(L"node.exe").size();
+    struct Case {
+        const char* name;
+        std::vector<int> commands;  // ShowWindow commands, in order
+        bool maximized_after;
+    } cases[] = {
+        {"minimised", {SW_RESTORE, SW_MINIMIZE}, false},
+        {"maximised", {SW_MAXIMIZE}, true},
+        {"minimised from maximised", {SW_MAXIMIZE, SW_MINIMIZE}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int command : c.commands) ShowWindow(window, command);
+        ASSERT_TRUE(wine_test::wait_until([&] { return (IsIconic(window) != FALSE) == (c.commands.back() == SW_MINIMIZE); }, 5s));
 
-    auto second = start_velmora({}, L" --vl-dir elsewhere");
-    EXPECT_EQ(second.wait(20s), 0u);
-    EXPECT_TRUE(wine_test::wait_until([&] { return IsIconic(window) == FALSE && IsWindowVisible(window); }, 5s));
-    EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
-    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+        // The first instance acts while it handles the hand-off message, which
+        // the second start waits for before it exits.
+        auto second = start_velmora({}, L" --vl-dir elsewhere");
+        EXPECT_EQ(second.wait(20s), 0u);
+        EXPECT_TRUE(IsIconic(window) == FALSE && IsWindowVisible(window));
+        EXPECT_EQ(IsZoomed(window) != FALSE, c.maximized_after);
+        EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
+        EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+        ShowWindow(window, SW_RESTORE);
+    }
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(20s), 0u);
@@ -117,16 +164,22 @@ TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
         [] { return wine_test::read_file(data_folder() / "server.log").find("asked to end at once") != std::string::npos; },
         30s));
     // A process started after runtime.json was written, named in it.
-    { std::ofstream(data_folder() / "runtime.json") << R"({"pid": 0})"; }
-    Sleep(1100);
+    const fs::path runtime_json = data_folder() / "runtime.json";
+    { std::ofstream(runtime_json) << R"({"pid": 0})"; }
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    ASSERT_TRUE(GetFileAttributesExW(runtime_json.c_str(), GetFileExInfoStandard, &facts));
     auto unrelated = wine_test::start(node_, L"\"" + node_.native() + L"\" -e \"setInterval(() => {}, 1000)\"", {}, {},
                                       data_folder() / "unrelated.log");
     ASSERT_NE(unrelated.pid(), 0u);
-    // Keep the file's time: only its content changes.
+    // Only the content changes: the file keeps its time, to the 100 ns.
+    { std::ofstream(runtime_json) << R"({"pid": )" << unrelated.pid() << "}"; }
     {
-        const auto written = fs::last_write_time(data_folder() / "runtime.json");
-        std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << unrelated.pid() << "}";
-        fs::last_write_time(data_folder() / "runtime.json", written);
+        HANDLE file = CreateFileW(runtime_json.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const BOOL kept = SetFileTime(file, nullptr, nullptr, &facts.ftLastWriteTime);
+        CloseHandle(file);
+        ASSERT_TRUE(kept);
     }
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
@@ -139,7 +192,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
                                     {{L"VL_HOME", data_folder().native()}}, data_folder() / "earlier.log");
     auto info = wait_for_runtime_json();
     const DWORD server = info["pid"], grandchild = info["grandchild"];
-    Sleep(1100);  // runtime.json is written after the process started
+    // Written moments after the process started, usually within the same second.
     { std::ofstream(data_folder() / "runtime.json") << R"({"pid": )" << server << "}"; }
     // This start finds no node, so its only stop is the runtime.json pid.
     auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});

@@ -26,6 +26,13 @@ auto event_for(std::string name, std::string uri) {
     return [name, uri](const json& e) { return e.value("event", "") == name && e.value("uri", "") == uri; };
 }
 
+// Of two top-level windows, the one nearer the top of the z-order.
+HWND topmost_of(HWND a, HWND b) {
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT))
+        if (w == a || w == b) return w;
+    return nullptr;
+}
+
 BOOL CALLBACK collect_text(HWND child, LPARAM p) {
     wchar_t buf[1024];
     const int n = GetWindowTextW(child, buf, 1024);
@@ -51,7 +58,10 @@ protected:
 
     // The task dialog titled "Velmora" once it shows `text`, with the text
     // of all its parts; null after 30 s.
-    HWND wait_for_dialog(const std::wstring& text, std::wstring& texts) const;
+    HWND wait_for_dialog(const std::wstring& text, std::wstring& texts) const {
+        return wait_for_dialog_titled(L"Velmora", text, texts);
+    }
+    HWND wait_for_dialog_titled(const std::wstring& title, const std::wstring& text, std::wstring& texts) const;
 };
 
 TEST_F(WebViewWindowsTest, TheStartPageComesFromTheEmbeddedTableThenTheWindowGoesToTheServer) {
@@ -90,13 +100,21 @@ TEST_F(WebViewWindowsTest, TheStartPageComesFromTheEmbeddedTableThenTheWindowGoe
         << wine_test::read_file(data_folder() / "requests.log");
 
     // No bridge, no inspector.
-    for (const char* name :
-         {"AreDevToolsEnabled", "AreHostObjectsAllowed", "IsWebMessageEnabled", "AreDefaultContextMenusEnabled"}) {
+    for (const char* name : {"AreDevToolsEnabled", "AreHostObjectsAllowed", "IsWebMessageEnabled"}) {
         SCOPED_TRACE(name);
         auto setting = wait_for_event(
             [&](const json& e) { return e.value("event", "") == "setting" && e.value("name", "") == name; }, 0ms);
         ASSERT_TRUE(setting);
         EXPECT_EQ((*setting)["value"], false);
+    }
+    // The context menu (Copy, Paste, Select all) and the status bar stay.
+    for (const char* name : {"AreDefaultContextMenusEnabled", "IsStatusBarEnabled"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(wait_for_event(
+            [&](const json& e) {
+                return e.value("event", "") == "setting" && e.value("name", "") == name && e["value"] == false;
+            },
+            0ms));
     }
     auto filter = wait_for_event(event_is("filter"), 0ms);
     ASSERT_TRUE(filter);
@@ -150,11 +168,25 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
         "http://velmora.localhost:" + port + "/asset-host-with-port",
         "file:///C:/windows/win.ini",
         "data:text/html,hostile",
+        // A user name or password on an allowed origin: the asset filter
+        // would not answer these, and the runtime would fetch them from
+        // loopback port 80 (or the server's port, with whatever origin).
+        "http://user@velmora.localhost/",
+        "http://u:p@velmora.localhost/x",
+        "http://%40@velmora.localhost/",
+        "about:srcdoc",  // a frame's own document, never the window's
     };
+    const std::vector<std::string> refused_on_the_server = {"http://user@{authority}/", "http://u:p@{authority}/x"};
     const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
     {
         std::ofstream out(actions, std::ios::binary);
         for (const auto& url : refused) out << "navigate " << url << "\n";
+        for (const auto& url : refused_on_the_server) out << "navigate " << url << "\n";
+        out << "frame http://user@velmora.localhost/frame\n";
+        out << "frame about:srcdoc\n";
+        out << "frame about:blank\n";
+        out << "frame about:srcdoc#x\n";
+        out << "request http://user@velmora.localhost/subresource\n";
         out << "navigate {page}redirect?to=http://" << w << "/redirected\n";
         out << "frame http://" << w << "/frame\n";
         out << "open http://" << w << "/window\n";
@@ -167,11 +199,28 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     const std::string page = info["url"];
     ASSERT_TRUE(wait_for_event(event_is("actions done"), 60s)) << "the hostile page never ran";
 
-    for (const auto& url : refused) {
+    std::vector<std::string> all_refused = refused;
+    const std::string authority = page.substr(7, page.find('/', 7) - 7);
+    for (std::string url : refused_on_the_server) all_refused.push_back(url.replace(url.find("{authority}"), 11, authority));
+    // Cancelled before any request: the runtime neither asked the resource
+    // filter nor went to the network for them.
+    for (const auto& url : all_refused) {
         SCOPED_TRACE(url);
         EXPECT_TRUE(wait_for_event(event_for("cancelled", url), 0ms));
-        EXPECT_FALSE(wait_for_event(event_for("navigation", url), 0ms));
+        for (const char* went_out : {"navigation", "unanswered", "fetched", "fetch failed", "served"})
+            EXPECT_FALSE(wait_for_event(event_for(went_out, url), 0ms)) << went_out;
     }
+    EXPECT_TRUE(wait_for_event(event_for("frame cancelled", "http://user@velmora.localhost/frame"), 0ms));
+    // Frames may hold what a page writes into them itself, exactly that.
+    EXPECT_TRUE(wait_for_event(event_for("frame navigation", "about:srcdoc"), 0ms));
+    EXPECT_TRUE(wait_for_event(event_for("frame navigation", "about:blank"), 0ms));
+    EXPECT_TRUE(wait_for_event(event_for("frame cancelled", "about:srcdoc#x"), 0ms));
+    // A subresource with a user name, which no guard sees, is answered by
+    // the program ("not found") and never reaches the network.
+    auto subresource = wait_for_event(event_for("served", "http://user@velmora.localhost/subresource"), 0ms);
+    EXPECT_TRUE(subresource && (*subresource)["status"] == 404);
+    EXPECT_FALSE(wait_for_event(event_for("fetch failed", "http://user@velmora.localhost/subresource"), 0ms));
+    EXPECT_FALSE(wait_for_event(event_for("fetched", "http://user@velmora.localhost/subresource"), 0ms));
     // A redirect from the server elsewhere is judged again and cancelled.
     EXPECT_TRUE(wait_for_event(event_for("navigation", page + "redirect?to=http://" + w + "/redirected"), 0ms));
     auto redirected = wait_for_event(event_for("cancelled", "http://" + w + "/redirected"), 0ms);
@@ -187,6 +236,193 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     EXPECT_TRUE(allowed && (*allowed)["status"] == 200);
 
     EXPECT_EQ(wine_test::read_file(witness_log), "") << "the witness was reached";
+    close_and_expect_clean_exit(velmora, info);
+}
+
+// The shell's handler of a URL scheme, replaced for the test and restored.
+class SchemeHandler {
+public:
+    SchemeHandler(const std::wstring& scheme, const std::wstring& command)
+        : key_(L"Software\\Classes\\" + scheme + L"\\shell\\open\\command") {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+            return;
+        wchar_t old[2048];
+        DWORD size = sizeof old;
+        if (RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS)
+            old_ = std::wstring(old, size / sizeof(wchar_t)).c_str();
+        set(key, command);
+        RegCloseKey(key);
+    }
+    ~SchemeHandler() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_ALL_ACCESS, &key)) return;
+        if (old_) set(key, *old_);
+        else RegDeleteValueW(key, nullptr);
+        RegCloseKey(key);
+    }
+
+private:
+    static void set(HKEY key, const std::wstring& value) {
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    std::wstring key_;
+    std::optional<std::wstring> old_;
+};
+
+// Only a window the user asked for, to another machine, reaches the browser:
+// once, with the normalised address, from the loop.
+TEST_F(WebViewWindowsTest, OnlyAUsersOutsideLinkGoesToTheBrowserOnce) {
+    const fs::path record = wine_test::build_file("tests/platform/windows/browser-record.txt");
+    std::error_code ec;
+    fs::remove(record, ec);
+    const fs::path probe = wine_test::build_file("tests/platform/windows/browser_probe.exe");
+    const std::wstring command = L"\"" + probe.native() + L"\" \"" + record.native() + L"\" \"%1\"";
+    SchemeHandler http(L"http", command), https(L"https", command);
+
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        out << "open https://example.com/scripted\n";        // a script's window.open: nothing
+        out << "click {page}own-server\n";                   // the app's own server: nothing
+        out << "click http://user:pw@example.com/creds\n";  // credentials: nothing
+        out << "click HTTPS://Example.COM/a b?q=1#f\n";      // the user's click: the browser
+        out << "open https://example.com/scripted-again\n";
+        out << "click https://example.org/last\n";
+    }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    ASSERT_TRUE(wait_for_event(event_is("actions done"), 60s)) << "the page never ran";
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return wine_test::read_file(record).find("https://example.org/last") != std::string::npos; }, window_limit))
+        << wine_test::read_file(record);
+    // In order, each once; nothing opened inside the app.
+    EXPECT_EQ(wine_test::read_file(record), "https://example.com/a%20b?q=1#f\nhttps://example.org/last\n");
+    EXPECT_FALSE(wait_for_event(event_is("new window opened"), 0ms));
+    close_and_expect_clean_exit(velmora, info);
+}
+
+// The prefix's Downloads known folder (Wine 8 cannot move it:
+// SHSetKnownFolderPath is not implemented), and the files a test made
+// there, removed again.
+class DownloadsFolder {
+public:
+    DownloadsFolder() {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path)) && path) folder_ = path;
+        CoTaskMemFree(path);
+    }
+    ~DownloadsFolder() {
+        std::error_code ec;
+        for (const auto& name : made_) fs::remove(folder_ / name, ec);
+    }
+    const fs::path& path() const { return folder_; }
+    fs::path file(const std::wstring& name) {
+        made_.push_back(name);
+        return folder_ / name;
+    }
+
+private:
+    fs::path folder_;
+    std::vector<std::wstring> made_;
+};
+
+// The text of the main window's notice bar, and whether it shows.
+std::pair<std::wstring, bool> notice_of(HWND window) {
+    HWND bar = window ? FindWindowExW(window, nullptr, L"VelmoraNotice", nullptr) : nullptr;
+    HWND text = bar ? FindWindowExW(bar, nullptr, L"Edit", nullptr) : nullptr;
+    if (!text) return {L"", false};
+    // (GetWindowText reads only the caption of another process's window.)
+    wchar_t buf[2048];
+    const auto n = SendMessageW(text, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf));
+    return {std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0), IsWindowVisible(bar) != FALSE};
+}
+
+// Downloads go to the Downloads folder under names that overwrite nothing,
+// without the runtime's flyout, and the window says where; a failed one
+// leaves no file behind. (And a right click on the page.)
+TEST_F(WebViewWindowsTest, DownloadsGetUniqueNamesInTheDownloadsFolderAndANotice) {
+    DownloadsFolder downloads;
+    ASSERT_FALSE(downloads.path().empty());
+    const fs::path folder = downloads.path();
+    // Names of this run only: the folder may be the user's own.
+    const std::string tag = "vl-test-" + std::to_string(GetCurrentProcessId());
+    const std::wstring wtag = wine_test::widen(tag);
+    const fs::path kept = downloads.file(wtag + L"-report.csv"), first = downloads.file(wtag + L"-report (1).csv"),
+                   second = downloads.file(wtag + L"-report (2).csv"), broken = downloads.file(wtag + L"-broken.bin");
+    { std::ofstream(kept, std::ios::binary) << "kept"; }
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        out << "contextmenu back,copy,paste,selectAll,inspectElement,viewPageSource\n";
+        out << "download " << tag << "-report.csv\ndownload " << tag << "-report.csv\ndownload-fail " << tag
+            << "-broken.bin\n";
+    }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    ASSERT_TRUE(wait_for_event(event_is("download interrupted"), 60s));
+    const std::wstring failed = L"Could not download " + wtag + L"-broken.bin: the connection failed";
+    // (The text stays in the bar after it hides itself.)
+    EXPECT_TRUE(wine_test::wait_until([&] { return notice_of(main_window()).first == failed; }, window_limit))
+        << wine_test::narrow(notice_of(main_window()).first);
+
+    const std::string body = tag + "-report.csv\n" + tag + "-report.csv\n" + tag + "-report.csv\n";
+    EXPECT_EQ(wine_test::read_file(kept), "kept");
+    EXPECT_EQ(wine_test::read_file(first), body);
+    EXPECT_EQ(wine_test::read_file(second), body);
+    EXPECT_FALSE(fs::exists(broken)) << "the broken download's part was left";
+    std::size_t downloads_seen = 0;
+    for (const auto& e : engine_events()) {
+        if (e.value("event", "") != "download") continue;
+        ++downloads_seen;
+        EXPECT_EQ(e["handled"], true) << "the runtime's flyout showed";
+        EXPECT_EQ(e["cancelled"], false);
+        EXPECT_TRUE(fs::equivalent(fs::path(wine_test::widen(e["path"].get<std::string>())).parent_path(), folder));
+    }
+    EXPECT_EQ(downloads_seen, 3u);
+    EXPECT_FALSE(wait_for_event(event_is("download flyout"), 0ms));
+    // The context menu keeps its editing entries and loses the inspector's.
+    auto menu = wait_for_event(event_is("context menu"), 0ms);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ((*menu)["shown"], true);
+    EXPECT_EQ((*menu)["items"], json::array({"back", "copy", "paste", "selectAll"}));
+    close_and_expect_clean_exit(velmora, info);
+}
+
+// The user's zoom is kept in the data folder and is where it was after a
+// restart.
+TEST_F(WebViewWindowsTest, TheZoomLevelSurvivesARestart) {
+    const fs::path zoom_file = data_folder() / "zoom-level";
+    std::error_code ec;
+    fs::remove(zoom_file, ec);
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        out << "zoom 1.25\n";
+    }
+    {
+        auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+        ASSERT_NE(velmora.pid(), 0u);
+        const json info = wait_for_runtime_json();
+        auto first = wait_for_event(event_is("put zoom"));
+        ASSERT_TRUE(first);
+        EXPECT_EQ((*first)["value"], 1.0);  // nothing kept yet
+        ASSERT_TRUE(wait_for_event(event_is("actions done"), 60s));
+        EXPECT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(zoom_file) == "1.25\n"; }, window_limit))
+            << wine_test::read_file(zoom_file);
+        close_and_expect_clean_exit(velmora, info);
+    }
+    fs::remove(data_folder() / "runtime.json", ec);
+    fs::remove(engine_log_, ec);
+    auto velmora = start_velmora();
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    auto kept = wait_for_event(event_is("put zoom"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["value"], 1.25);
     close_and_expect_clean_exit(velmora, info);
 }
 
@@ -246,11 +482,16 @@ TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerSt
         std::wstring texts;
         HWND dialog = wait_for_dialog(c.says, texts);
         ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+        // In front of the user: above the main window, which is shown after
+        // the box appeared, and which the box keeps disabled.
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() && IsWindowVisible(main_window()); }, window_limit));
+        EXPECT_EQ(topmost_of(dialog, main_window()), dialog) << "the box is behind the main window";
+        EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_window());
         if (c.exe == installed)
             EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
         EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
 
-        SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+        EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
         EXPECT_EQ(velmora.wait(20s), 0u);
         const DWORD server = info["pid"], grandchild = info["grandchild"];
         EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
@@ -275,17 +516,18 @@ TEST_F(WebViewWindowsTest, ARendererIsReloadedOnceAndALostBrowserEndsTheProgram)
     for (const auto& e : engine_events()) reloads += e.value("event", "") == "Reload";
     EXPECT_EQ(reloads, 1u);
 
-    SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+    EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
     EXPECT_EQ(velmora.wait(20s), 0u);
     const DWORD server = info["pid"], grandchild = info["grandchild"];
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
 }
 
-HWND WebViewWindowsTest::wait_for_dialog(const std::wstring& text, std::wstring& texts) const {
+HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const std::wstring& text,
+                                                std::wstring& texts) const {
     HWND dialog = nullptr;
     wine_test::wait_until(
         [&] {
-            dialog = FindWindowW(L"#32770", L"Velmora");
+            dialog = FindWindowW(L"#32770", title.c_str());
             texts.clear();
             if (dialog) EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&texts));
             return dialog && texts.find(text) != std::wstring::npos;

@@ -227,6 +227,60 @@ inline bool has_text(const Dialog& d, const std::wstring& text) {
     return false;
 }
 
+// All texts of a dialog, one a line, for failure messages.
+inline std::wstring all_texts(const Dialog& d) {
+    std::wstring all;
+    for (const auto& t : d.texts) all += t + L"\n";
+    return all;
+}
+
+struct ButtonSearch {
+    const std::wstring* label;
+    HWND found;
+};
+
+inline BOOL CALLBACK match_button(HWND child, LPARAM search) {
+    auto* s = reinterpret_cast<ButtonSearch*>(search);
+    wchar_t cls[32], text[256];
+    if (!GetClassNameW(child, cls, 32) || _wcsicmp(cls, L"Button") != 0) return TRUE;
+    const int n = GetWindowTextW(child, text, 256);
+    if (std::wstring(text, n > 0 ? n : 0) != *s->label) return TRUE;
+    s->found = child;
+    return FALSE;
+}
+
+// Clicks the dialog's button that shows `label`, found by its text (never by
+// an id copied from the program, so swapped labels would show). A task
+// dialog is told through its own message, with the id the button carries.
+// False when no such button is there.
+inline bool click_button(HWND dialog, const std::wstring& label) {
+    ButtonSearch search{&label, nullptr};
+    EnumChildWindows(dialog, match_button, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return false;
+    constexpr UINT kTaskDialogClickButton = WM_USER + 102;  // TDM_CLICK_BUTTON
+    SendMessageW(dialog, kTaskDialogClickButton, static_cast<WPARAM>(GetDlgCtrlID(search.found)), 0);
+    return true;
+}
+
+// Waits (up to `limit`) until the dialog titled `title` shows `text` and a
+// button `button` (a task dialog fills them in after it appears), then
+// clicks that button. An empty text when done, else what went wrong.
+inline std::string answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button,
+                                 std::chrono::milliseconds limit) {
+    Dialog d;
+    const bool complete = wait_until(
+        [&] {
+            d = find_dialog(title);
+            return d.hwnd && has_text(d, text) && has_text(d, button);
+        },
+        limit);
+    if (!complete)
+        return "dialog \"" + narrow(title) + "\" with \"" + narrow(text) + "\": " +
+               (d.hwnd ? narrow(all_texts(d)) : "not shown");
+    if (!click_button(d.hwnd, button)) return "no button \"" + narrow(button) + "\" in: " + narrow(all_texts(d));
+    return {};
+}
+
 inline std::filesystem::path build_file(const std::string& relative) {
     return host_path(std::string(VL_BINARY_DIR) + "/" + relative);
 }

@@ -1,6 +1,7 @@
 // The update tests' download site, run by node.exe under Wine: serves the
 // files of one folder on 127.0.0.1:<port> and appends each request's path
-// to a log, so a test can tell what the program fetched.
+// and answer status ("GET /name 200") to a log, so a test can tell what the
+// program fetched, and that it was served.
 //   node server.js <folder> <port> <log>
 "use strict";
 const fs = require("fs");
@@ -11,13 +12,14 @@ const [folder, port, log] = process.argv.slice(2);
 http
   .createServer((req, res) => {
     const name = decodeURIComponent(req.url.split("?")[0]).replace(/^\/+/, "");
-    fs.appendFileSync(log, `${req.method} /${name}\n`);
     const file = path.join(folder, name);
     if (name.includes("..") || name.includes("/") || !fs.existsSync(file)) {
+      fs.appendFileSync(log, `${req.method} /${name} 404\n`);
       res.writeHead(404).end();
       return;
     }
     const body = fs.readFileSync(file);
+    fs.appendFileSync(log, `${req.method} /${name} 200\n`);
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
     res.end(body);
   })

@@ -24,11 +24,16 @@
 // Test hooks (environment):
 //   VL_TEST_WEBVIEW2_LOG      file to which every event is appended as one
 //                             JSON object per line
-//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open <url>" and
+//   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open|click|request <url>" and
 //                             "fail <COREWEBVIEW2_PROCESS_FAILED_KIND>" lines the
 //                             page carries out, in order, once the first page
-//                             off the asset host has loaded; "{page}" in a
-//                             URL stands for that page's URL
+//                             off the asset host has loaded ("open": a
+//                             script's window.open, "click": a user's click
+//                             on a target="_blank" link; "request": a
+//                             subresource, which no navigation event
+//                             announces; "zoom <factor>": the user's
+//                             Ctrl +/-); "{page}" in a URL stands for that
+//                             page's URL, "{authority}" for its host:port
 #include <windows.h>
 #include <objbase.h>
 #include <winhttp.h>
@@ -239,13 +244,14 @@ private:
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri) : Object(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool user)
+        : Object(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)), user_(user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* w) override { return new_window_ = w != nullptr, S_OK; }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override { return *w = nullptr, S_OK; }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = FALSE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = user_, S_OK; }
     // ICoreWebView2NewWindowRequestedEventArgs: the methods this double does not need
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures **value) override { return E_NOTIMPL; }
@@ -254,6 +260,7 @@ public:
 
 private:
     std::wstring uri_;
+    BOOL user_;
     BOOL handled_ = FALSE;
     bool new_window_ = false;
 };
@@ -353,6 +360,239 @@ private:
     Ref<ICoreWebView2WebResourceResponse> response_;
 };
 
+// A deferral: what the handler started finishes when Complete is called,
+// from the loop, never inside the call.
+class Deferral final : public Object<ICoreWebView2Deferral> {
+public:
+    explicit Deferral(std::function<void()> done) : Object(IID_ICoreWebView2Deferral), done_(std::move(done)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (!done_) return E_UNEXPECTED;  // completed twice
+        post(std::exchange(done_, nullptr));
+        return S_OK;
+    }
+
+private:
+    std::function<void()> done_;
+};
+
+// PermissionRequested: State starts at DEFAULT (the runtime's own prompt)
+// and SavesInProfile at TRUE, as the header documents; with a deferral the
+// answer is read when it completes.
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3> {
+public:
+    PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+        : Object(IID_ICoreWebView2PermissionRequestedEventArgs3), uri_(std::move(uri)), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out && (IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs) ||
+                    IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs2))) {
+            *out = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* k) override { return *k = kind_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* s) override { return *s = state_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE s) override { return state_ = s, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** d) override {
+        if (!d) return E_POINTER;
+        if (deferred_) return E_UNEXPECTED;
+        deferred_ = true;
+        Ref<PermissionArgs> self(this);
+        *d = new Deferral([self] { self->finish(); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* v) override { return *v = saves_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL v) override { return saves_ = v, S_OK; }
+
+    // After the handlers: now, or once the deferral completes.
+    void handlers_done() {
+        if (!deferred_) finish();
+    }
+
+private:
+    void finish() {
+        static const char* const names[] = {"default", "allow", "deny"};
+        log_event({{"event", "permission"},
+                   {"uri", narrow(uri_)},
+                   {"kind", static_cast<int>(kind_)},
+                   {"state", state_ >= 0 && state_ <= 2 ? names[state_] : "?"},
+                   {"saves_in_profile", saves_ != FALSE},
+                   {"deferred", deferred_}});
+    }
+    std::wstring uri_;
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    BOOL handled_ = FALSE, saves_ = TRUE;
+    bool deferred_ = false;
+};
+
+class DownloadOperation final : public Object<ICoreWebView2DownloadOperation> {
+public:
+    DownloadOperation(std::wstring uri, std::wstring path)
+        : Object(IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h, EventRegistrationToken* t) override {
+        return state_changed_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override { return state_changed_.remove(t); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* p) override { return (*p = co_string(path_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* s) override { return *s = state_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* r) override {
+        return *r = reason_, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* n) override { return *n = received_, S_OK; }
+    // ICoreWebView2DownloadOperation: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR *contentDisposition) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR *mimeType) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64 *totalBytesToReceive) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR *estimatedEndTime) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Cancel(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Pause(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Resume(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanResume(BOOL *canResume) override { return E_NOTIMPL; }
+
+    void set_path(std::wstring path) { path_ = std::move(path); }
+    // Writes `body` into the result file (all of it, or half and then the
+    // network fails) and reports the end through StateChanged.
+    void run(const std::string& body, bool fail) {
+        const std::string written = fail ? body.substr(0, body.size() / 2) : body;
+        std::ofstream out(std::filesystem::path(path_), std::ios::binary | std::ios::trunc);
+        out << written;
+        out.close();
+        received_ = static_cast<INT64>(written.size());
+        state_ = fail ? COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED : COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+        if (fail) reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED;
+        log_event({{"event", fail ? "download interrupted" : "download completed"}, {"path", narrow(path_)}});
+        state_changed_.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+    }
+
+private:
+    std::wstring uri_, path_;
+    COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    INT64 received_ = 0;
+    Handlers<ICoreWebView2StateChangedEventHandler> state_changed_;
+};
+
+class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+public:
+    DownloadStartingArgs(Ref<DownloadOperation> operation, std::wstring path)
+        : Object(IID_ICoreWebView2DownloadStartingEventArgs), operation_(std::move(operation)), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** o) override {
+        *o = operation_.get();
+        (*o)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return *v = cancel_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* p) override { return (*p = co_string(path_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR p) override {
+        if (!p) return E_INVALIDARG;
+        path_ = p;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    // ICoreWebView2DownloadStartingEventArgs: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return E_NOTIMPL; }
+    bool cancelled() const { return cancel_ != FALSE; }
+    bool handled() const { return handled_ != FALSE; }
+    const std::wstring& path() const { return path_; }
+
+private:
+    Ref<DownloadOperation> operation_;
+    std::wstring path_;
+    BOOL cancel_ = FALSE, handled_ = FALSE;
+};
+
+class ContextMenuItem final : public Object<ICoreWebView2ContextMenuItem> {
+public:
+    ContextMenuItem(std::wstring name, INT32 id) : Object(IID_ICoreWebView2ContextMenuItem), name_(std::move(name)), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return (*v = co_string(name_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* v) override { return (*v = co_string(name_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_CommandId(INT32* v) override { return *v = id_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* v) override {
+        return *v = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, S_OK;
+    }
+    // ICoreWebView2ContextMenuItem: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Icon(IStream **value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_IsEnabled(BOOL value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_IsChecked(BOOL value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection **value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken token) override { return E_NOTIMPL; }
+    const std::wstring& name() const { return name_; }
+
+private:
+    std::wstring name_;
+    INT32 id_;
+};
+
+class ContextMenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
+public:
+    ContextMenuItems() : Object(IID_ICoreWebView2ContextMenuItemCollection) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* v) override { return *v = static_cast<UINT32>(items_.size()), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** v) override {
+        if (i >= items_.size()) return E_INVALIDARG;
+        *v = items_[i].get();
+        (*v)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+        if (i >= items_.size()) return E_INVALIDARG;
+        items_.erase(items_.begin() + i);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem* v) override {
+        return E_NOTIMPL;  // only the runtime's own items here
+    }
+    void add(const std::wstring& name) { items_.emplace_back(new ContextMenuItem(name, static_cast<INT32>(items_.size() + 1)), false); }
+    json names() const {
+        json out = json::array();
+        for (const auto& item : items_) out.push_back(narrow(item->name()));
+        return out;
+    }
+
+private:
+    std::vector<Ref<ContextMenuItem>> items_;
+};
+
+class ContextMenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs> {
+public:
+    explicit ContextMenuArgs(Ref<ContextMenuItems> items)
+        : Object(IID_ICoreWebView2ContextMenuRequestedEventArgs), items_(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
+        *v = items_.get();
+        (*v)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    // ICoreWebView2ContextMenuRequestedEventArgs: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget **value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Location(POINT *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32 value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32 *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return E_NOTIMPL; }
+    bool handled() const { return handled_ != FALSE; }
+
+private:
+    Ref<ContextMenuItems> items_;
+    BOOL handled_ = FALSE;
+};
+
 // ---- settings --------------------------------------------------------------------
 
 #define VL_SETTING(name)                                                 \
@@ -379,7 +619,6 @@ public:
     VL_SETTING(IsZoomControlEnabled)
     VL_SETTING(IsBuiltInErrorPageEnabled)
 
-private:
     BOOL value(const char* name) const {
         auto it = values_.find(name);
         return it == values_.end() ? TRUE : it->second;  // every setting defaults to on
@@ -446,6 +685,14 @@ std::optional<Fetched> fetch(const std::wstring& url) {
 
 bool starts_with(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
+// "host:port" of an http URL.
+std::wstring authority(const std::wstring& url) {
+    const auto start = url.find(L"://");
+    if (start == std::wstring::npos) return {};
+    const auto end = url.find(L'/', start + 3);
+    return url.substr(start + 3, end == std::wstring::npos ? std::wstring::npos : end - start - 3);
+}
+
 // The filter's glob: '*' any run, '?' one character.
 bool glob_match(const wchar_t* pattern, const wchar_t* text) {
     if (!*pattern) return !*text;
@@ -455,9 +702,42 @@ bool glob_match(const wchar_t* pattern, const wchar_t* text) {
 
 // ---- the web view ------------------------------------------------------------------
 
-class WebView final : public Object<ICoreWebView2> {
+// Up to ICoreWebView2_11 (downloads, context menus); the program's queries
+// for newer interfaces fail, as with an older runtime.
+class WebView final : public Object<ICoreWebView2_11> {
 public:
-    WebView() : Object(IID_ICoreWebView2), settings_(new Settings, false) {}
+    WebView() : Object(IID_ICoreWebView2_11), settings_(new Settings, false) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        static const IID* const older[] = {&IID_ICoreWebView2,   &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                                           &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                                           &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                                           &IID_ICoreWebView2_10};
+        for (const IID* iid : older)
+            if (out && IsEqualIID(riid, *iid)) {
+                *out = static_cast<ICoreWebView2_11*>(this);
+                AddRef();
+                return S_OK;
+            }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+        return permission_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override { return permission_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+        return download_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override { return download_.remove(t); }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                       EventRegistrationToken* t) override {
+        return context_menu_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
+        return context_menu_.remove(t);
+    }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
         *s = settings_.get();
@@ -534,8 +814,6 @@ public:
     HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler *handler) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream *imageStream, ICoreWebView2CapturePreviewCompletedHandler *handler) override { return E_NOTIMPL; }
@@ -563,6 +841,56 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+    // ICoreWebView2_2: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest *request) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager **cookieManager) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment **environment) override { return E_NOTIMPL; }
+    // ICoreWebView2_3: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler *handler) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Resume(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL *isSuspended) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR hostName, LPCWSTR folderPath, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND accessKind) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR hostName) override { return E_NOTIMPL; }
+    // ICoreWebView2_4: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) override { return E_NOTIMPL; }
+    // ICoreWebView2_5: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(ICoreWebView2ClientCertificateRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+    // ICoreWebView2_6: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow(void) override { return E_NOTIMPL; }
+    // ICoreWebView2_7: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR ResultFilePath, ICoreWebView2PrintSettings *printSettings, ICoreWebView2PrintToPdfCompletedHandler *handler) override { return E_NOTIMPL; }
+    // ICoreWebView2_8: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(ICoreWebView2IsDocumentPlayingAudioChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL *value) override { return E_NOTIMPL; }
+    // ICoreWebView2_9: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler *handler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog(void) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT value) override { return E_NOTIMPL; }
+    // ICoreWebView2_10: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(ICoreWebView2BasicAuthenticationRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
+    // ICoreWebView2_11: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR sessionId, LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler *handler) override { return E_NOTIMPL; }
+
+    // The controller's zoom, which the user changes from the page.
+    std::function<void(double)> user_zoom;
 
     void close() {
         closed_ = true;
@@ -571,6 +899,9 @@ public:
         new_window_.clear();
         resource_.clear();
         process_failed_.clear();
+        permission_.clear();
+        download_.clear();
+        context_menu_.clear();
     }
 
 private:
@@ -665,6 +996,7 @@ private:
             if (space == std::string::npos) continue;
             std::wstring uri = widen(line.substr(space + 1));
             if (const auto at = uri.find(L"{page}"); at != std::wstring::npos) uri.replace(at, 6, source_);
+            if (const auto at = uri.find(L"{authority}"); at != std::wstring::npos) uri.replace(at, 11, authority(source_));
             actions.emplace_back(line.substr(0, space), uri);
         }
         Ref<WebView> self(this);
@@ -672,7 +1004,14 @@ private:
             post([self, kind = kind, uri = uri] {
                 if (kind == "navigate") self->navigate(uri, false, false, ++self->navigation_id_);
                 else if (kind == "frame") self->frame(uri);
-                else if (kind == "open") self->open(uri);
+                else if (kind == "open") self->open(uri, false);
+                else if (kind == "click") self->open(uri, true);
+                else if (kind == "request") self->load(uri, "subresource");
+                else if (kind == "zoom" && self->user_zoom) self->user_zoom(_wtof(uri.c_str()));
+                else if (kind == "permission") self->permission(uri);
+                else if (kind == "download") self->download(uri, false);
+                else if (kind == "download-fail") self->download(uri, true);
+                else if (kind == "contextmenu") self->context_menu(uri);
                 else if (kind == "fail") self->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(uri.c_str())));
             });
         }
@@ -689,6 +1028,56 @@ private:
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
     }
 
+    // "<COREWEBVIEW2_PERMISSION_KIND> <requesting uri>"
+    void permission(const std::wstring& line) {
+        if (closed_) return;
+        const auto space = line.find(L' ');
+        const auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(_wtoi(line.substr(0, space).c_str()));
+        Ref<PermissionArgs> args(new PermissionArgs(space == std::wstring::npos ? L"" : line.substr(space + 1), kind), false);
+        permission_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        args->handlers_done();
+    }
+
+    // A download of a file the server names `name`, suggested in the
+    // runtime's default folder; its bytes are the name repeated.
+    void download(const std::wstring& name, bool fail) {
+        if (closed_) return;
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring suggested = std::wstring(temp) + name;
+        const std::wstring uri = source_ + L"files/" + name;
+        Ref<DownloadOperation> operation(new DownloadOperation(uri, suggested), false);
+        Ref<DownloadStartingArgs> args(new DownloadStartingArgs(operation, suggested), false);
+        download_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        log_event({{"event", "download"},
+                   {"uri", narrow(uri)},
+                   {"handled", args->handled()},
+                   {"cancelled", args->cancelled()},
+                   {"path", narrow(args->path())}});
+        if (!args->handled()) log_event({{"event", "download flyout"}, {"uri", narrow(uri)}});
+        if (args->cancelled()) return;
+        operation->set_path(args->path());
+        std::string body;
+        for (int i = 0; i < 3; ++i) body += narrow(name) + "\n";
+        post([operation, body, fail] { operation->run(body, fail); });
+    }
+
+    // A right click: the menu with the given entries ("copy,paste,..."), as
+    // the handlers leave it, or none when default menus are off.
+    void context_menu(const std::wstring& entries) {
+        if (closed_) return;
+        if (!settings_->value("AreDefaultContextMenusEnabled")) {
+            log_event({{"event", "context menu"}, {"shown", false}});
+            return;
+        }
+        Ref<ContextMenuItems> items(new ContextMenuItems, false);
+        std::wstringstream in(entries);
+        for (std::wstring name; std::getline(in, name, L',');) items->add(name);
+        Ref<ContextMenuArgs> args(new ContextMenuArgs(items), false);
+        context_menu_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        log_event({{"event", "context menu"}, {"shown", !args->handled()}, {"items", items->names()}});
+    }
+
     void frame(const std::wstring& uri) {
         if (closed_) return;
         Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, false, false, ++navigation_id_), false);
@@ -701,9 +1090,9 @@ private:
         load(uri, "frame");
     }
 
-    void open(const std::wstring& uri) {
+    void open(const std::wstring& uri, bool user) {
         if (closed_) return;
-        Ref<NewWindowArgs> args(new NewWindowArgs(uri), false);
+        Ref<NewWindowArgs> args(new NewWindowArgs(uri, user), false);
         new_window_.raise(static_cast<ICoreWebView2*>(this), args.get());
         if (args->handled() && !args->new_window()) {
             log_event({{"event", "new window handled"}, {"uri", narrow(uri)}});
@@ -722,6 +1111,9 @@ private:
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> download_;
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_;
     UINT64 navigation_id_ = 0;
     bool actions_run_ = false;
     bool closed_ = false;
@@ -729,7 +1121,10 @@ private:
 
 class Controller final : public Object<ICoreWebView2Controller> {
 public:
-    explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView, false) {}
+    explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView, false) {
+        view_->user_zoom = [this](double z) { set_zoom(z); };
+    }
+    ~Controller() override { view_->user_zoom = nullptr; }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return *v = visible_, S_OK; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
@@ -761,11 +1156,26 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* p) override { return *p = parent_, S_OK; }
+    // The zoom as the header documents it: ZoomFactorChanged follows every
+    // change, the program's own puts included.
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* z) override { return *z = zoom_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double z) override {
+        log_event({{"event", "put zoom"}, {"value", z}});
+        set_zoom(z);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+        return zoom_changed_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken t) override { return zoom_changed_.remove(t); }
+    // The user's Ctrl +/-: the runtime's own zoom control.
+    void set_zoom(double z) {
+        if (closed_ || z == zoom_) return;
+        zoom_ = z < 0.25 ? 0.25 : z > 5.0 ? 5.0 : z;
+        zoom_changed_.raise(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+    }
     // ICoreWebView2Controller: the methods this double does not need
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double *zoomFactor) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
@@ -784,6 +1194,8 @@ private:
     RECT bounds_{};
     BOOL visible_ = FALSE;
     bool closed_ = false;
+    double zoom_ = 1.0;
+    Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {

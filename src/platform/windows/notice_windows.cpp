@@ -1,0 +1,190 @@
+#include "platform/windows/notice_windows.h"
+
+#include <utility>
+
+#include "platform/windows/wide_text_windows.h"
+
+namespace velmora::platform::windows {
+namespace {
+
+constexpr wchar_t kNoticeClass[] = L"VelmoraNotice";
+constexpr UINT_PTR kHideTimer = 1;
+constexpr UINT kShownMilliseconds = 8000;
+constexpr int kActionId = 1;
+constexpr int kCloseId = 2;
+
+LRESULT CALLBACK notice_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    if (auto* notice = reinterpret_cast<Notice*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+        return notice->handle(hwnd, message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool register_notice_class() {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = notice_proc;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    c.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
+    c.lpszClassName = kNoticeClass;
+    return RegisterClassExW(&c) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// The width `text` needs in `font`, plus room for a button's frame.
+int button_width(HWND button, HFONT font) {
+    wchar_t text[256];
+    const int n = GetWindowTextW(button, text, 256);
+    SIZE size{};
+    HDC dc = GetDC(button);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextExtentPoint32W(dc, text, n, &size);
+    SelectObject(dc, old);
+    ReleaseDC(button, dc);
+    return size.cx + 2 * size.cy;
+}
+
+}  // namespace
+
+Notice::Notice(HWND parent, std::function<void()> layout_changed)
+    : parent_(parent), layout_changed_(std::move(layout_changed)) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    background_ = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
+    if (!register_notice_class()) return;
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    // Clipped against its siblings both ways: the web view's windows never
+    // paint over the bar.
+    bar_ = CreateWindowExW(WS_EX_CONTROLPARENT, kNoticeClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                           0, 0, parent, nullptr, module, this);
+    if (!bar_) return;
+    text_ = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL, 0, 0, 0, 0, bar_,
+                            nullptr, module, nullptr);
+    action_button_ = CreateWindowExW(0, L"Button", L"", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, bar_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kActionId)), module, nullptr);
+    close_button_ = CreateWindowExW(0, L"Button", L"\u00D7", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                                    0, 0, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCloseId)), module,
+                                    nullptr);
+    for (HWND child : {text_, action_button_, close_button_})
+        if (child && font_) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+}
+
+Notice::~Notice() {
+    if (bar_) {
+        SetWindowLongPtrW(bar_, GWLP_USERDATA, 0);
+        DestroyWindow(bar_);
+    }
+    if (font_) DeleteObject(font_);
+    if (background_) DeleteObject(background_);
+}
+
+void Notice::show(const std::string& text, std::optional<NoticeAction> action) {
+    if (!bar_) return;
+    action_ = std::move(action);
+    SetWindowTextW(text_, wide_from_utf8(text).value_or(L"").c_str());
+    if (action_) SetWindowTextW(action_button_, wide_from_utf8(action_->label).value_or(L"").c_str());
+    ShowWindow(action_button_, action_ ? SW_SHOWNA : SW_HIDE);
+    // A plain message goes away by itself; one that offers something waits
+    // for the user.
+    if (action_) KillTimer(bar_, kHideTimer);
+    else SetTimer(bar_, kHideTimer, kShownMilliseconds, nullptr);
+    shown_ = true;
+    SetWindowPos(bar_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // Shown now, or shown with other buttons: the owner lays out again.
+    if (layout_changed_) layout_changed_();
+}
+
+void Notice::dismiss() {
+    action_.reset();
+    hide();
+}
+
+void Notice::hide() {
+    if (!bar_ || !shown_) return;
+    shown_ = false;
+    KillTimer(bar_, kHideTimer);
+    ShowWindow(bar_, SW_HIDE);
+    if (layout_changed_) layout_changed_();
+}
+
+int Notice::bar_height() const {
+    TEXTMETRICW metrics{};
+    HDC dc = GetDC(bar_);
+    HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(bar_, dc);
+    const int line = metrics.tmHeight > 0 ? metrics.tmHeight : 16;
+    return line * 2 + line / 2;
+}
+
+RECT Notice::place(const RECT& client) {
+    if (!bar_ || !shown_) return client;
+    const int height = bar_height();
+    const int width = client.right - client.left;
+    SetWindowPos(bar_, HWND_TOP, client.left, client.top, width, height, SWP_NOACTIVATE);
+    const int margin = height / 5;
+    const int button_height = height - 2 * margin;
+    int right = width - margin;
+    const int close_width = button_height;
+    MoveWindow(close_button_, right - close_width, margin, close_width, button_height, TRUE);
+    right -= close_width + margin;
+    if (action_) {
+        const int action_width = button_width(action_button_, font_);
+        MoveWindow(action_button_, right - action_width, margin, action_width, button_height, TRUE);
+        right -= action_width + margin;
+    }
+    TEXTMETRICW metrics{};
+    HDC dc = GetDC(text_);
+    HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(text_, dc);
+    const int text_left = 2 * margin;
+    MoveWindow(text_, text_left, (height - metrics.tmHeight) / 2, right > text_left ? right - text_left : 0,
+               metrics.tmHeight, TRUE);
+    RECT rest = client;
+    rest.top += height;
+    if (rest.top > rest.bottom) rest.top = rest.bottom;
+    return rest;
+}
+
+LRESULT Notice::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_TIMER:
+            if (wparam == kHideTimer) hide();
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kCloseId) {
+                dismiss();
+                return 0;
+            }
+            if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kActionId && action_) {
+                // The action may replace the notice or end the window: it
+                // runs last, with nothing of this notice used after it.
+                auto run = std::move(action_->run);
+                dismiss();
+                if (run) run();
+                return 0;
+            }
+            break;
+        case WM_CTLCOLORSTATIC:  // the read-only text
+            SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOTEXT));
+            SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOBK));
+            return reinterpret_cast<LRESULT>(background_);
+        case WM_NCDESTROY:
+            // The parent went first: nothing of the bar is left to touch.
+            bar_ = text_ = action_button_ = close_button_ = nullptr;
+            shown_ = false;
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace velmora::platform::windows

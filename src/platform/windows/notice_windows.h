@@ -1,0 +1,68 @@
+// A small, non-modal notice at the top of a window's client area (for
+// example "report.csv saved in C:\Users\ann\Downloads", or "The server
+// stopped." with a "Start again" button): a bar across the top, above the
+// web view, with the text, at most one action button and a close button.
+// It never takes the focus and never blocks the window.
+//
+// The bar takes room from the page instead of floating over it: a child
+// window over WebView2's own child windows is not reliably painted on top,
+// so the owner lays out its client area with place() and gives the web view
+// what is left.
+//
+// A notice without an action hides itself after a few seconds; one with an
+// action stays until the user presses the action or closes it. Its window
+// class is "VelmoraNotice"; the text is the window text of its "Edit" child
+// (read-only, so that a path can be selected and copied).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/notice_action.h"
+
+namespace velmora::platform::windows {
+
+class Notice {
+public:
+    // UI thread. A hidden notice in `parent`'s client area. `layout_changed`
+    // runs on the UI thread whenever the notice appears or disappears, so
+    // that the owner calls place() again and resizes its web view.
+    Notice(HWND parent, std::function<void()> layout_changed);
+    ~Notice();
+    Notice(const Notice&) = delete;
+    Notice& operator=(const Notice&) = delete;
+
+    // Shows `text` (UTF-8), replacing whatever the notice showed, its action
+    // included.
+    void show(const std::string& text, std::optional<NoticeAction> action = std::nullopt);
+    // Hides the notice; its action is dropped without running.
+    void dismiss();
+    bool shown() const { return shown_; }
+
+    // Puts the notice at the top of `client` (the parent's client area) and
+    // returns the part below it, which is all of `client` while hidden.
+    RECT place(const RECT& client);
+
+    // Used by the notice's window procedure.
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    void hide();
+    int bar_height() const;
+
+    HWND parent_ = nullptr;
+    HWND bar_ = nullptr;
+    HWND text_ = nullptr;
+    HWND action_button_ = nullptr;
+    HWND close_button_ = nullptr;
+    HFONT font_ = nullptr;
+    HBRUSH background_ = nullptr;
+    std::function<void()> layout_changed_;
+    std::optional<NoticeAction> action_;
+    bool shown_ = false;
+};
+
+}  // namespace velmora::platform::windows
