@@ -111,20 +111,20 @@ void Notice::hide() {
     if (layout_changed_) layout_changed_();
 }
 
-int Notice::bar_height() const {
+int Notice::line_height() const {
     TEXTMETRICW metrics{};
     HDC dc = GetDC(bar_);
     HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(bar_, dc);
-    const int line = metrics.tmHeight > 0 ? metrics.tmHeight : 16;
-    return line * 2 + line / 2;
+    return metrics.tmHeight > 0 ? metrics.tmHeight : 16;
 }
 
 RECT Notice::place(const RECT& client) {
     if (!bar_ || !shown_) return client;
-    const int height = bar_height();
+    const int line = line_height();
+    const int height = line * 2 + line / 2;
     const int width = client.right - client.left;
     SetWindowPos(bar_, HWND_TOP, client.left, client.top, width, height, SWP_NOACTIVATE);
     const int margin = height / 5;
@@ -138,15 +138,8 @@ RECT Notice::place(const RECT& client) {
         MoveWindow(action_button_, right - action_width, margin, action_width, button_height, TRUE);
         right -= action_width + margin;
     }
-    TEXTMETRICW metrics{};
-    HDC dc = GetDC(text_);
-    HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(text_, dc);
     const int text_left = 2 * margin;
-    MoveWindow(text_, text_left, (height - metrics.tmHeight) / 2, right > text_left ? right - text_left : 0,
-               metrics.tmHeight, TRUE);
+    MoveWindow(text_, text_left, (height - line) / 2, right > text_left ? right - text_left : 0, line, TRUE);
     RECT rest = client;
     rest.top += height;
     if (rest.top > rest.bottom) rest.top = rest.bottom;

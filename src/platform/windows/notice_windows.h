@@ -51,7 +51,7 @@ public:
 
 private:
     void hide();
-    int bar_height() const;
+    int line_height() const;  // of the notice's font, in pixels
 
     HWND parent_ = nullptr;
     HWND bar_ = nullptr;
