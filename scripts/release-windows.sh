@@ -135,7 +135,15 @@ msi="$installers/Velmora_${version}_x64_en-US.msi"
 
 # Said plainly either way: an unsigned installer makes Windows warn about an
 # unknown publisher.
-has_authenticode() { osslsigncode extract-signature -in "$1" -out /dev/null >/dev/null 2>&1; }
+# (osslsigncode writes the signature out and will not overwrite a file, not
+# even /dev/null.)
+has_authenticode() {
+  local dir rc=0
+  dir="$(mktemp -d)"
+  osslsigncode extract-signature -in "$1" -out "$dir/signature" >/dev/null 2>&1 || rc=$?
+  rm -rf "$dir"
+  return "$rc"
+}
 if has_authenticode "$setup" && has_authenticode "$msi"; then
   echo "Authenticode: the installers are signed (velmora.exe and the uninstaller inside them by the same build)" >&2
 elif ((${#authenticode[@]})); then
