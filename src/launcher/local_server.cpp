@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/app_log.h"
 #include "launcher/start_page_script.h"
 #include "launcher/discovery_inputs.h"
 #include "launcher/main_window.h"
@@ -16,6 +17,7 @@
 #include "launcher/server_dir_discovery.h"
 #include "launcher/server_probe.h"
 #include "launcher/server_state.h"
+#include "launcher/server_watch.h"
 #include "launcher/stop_decision.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -34,20 +36,27 @@ fs::path absolute_program(const fs::path& program) {
     return ec ? program : absolute;
 }
 
+Result<std::string> logged_failure(Error error) {
+    app_log::write("server start failed: " + error.message);
+    return Result<std::string>(std::move(error));
+}
+
 }  // namespace
 
 std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     const DiscoveryInputs inputs = process_discovery_inputs();
     auto node = find_node(inputs);
-    if (!node) return Result<std::string>(node.error());
+    if (!node) return logged_failure(node.error());
+    app_log::write("Node.js: " + path_to_utf8(*node));
     auto server_folder = find_server_dir(inputs);
-    if (!server_folder) return Result<std::string>(server_folder.error());
+    if (!server_folder) return logged_failure(server_folder.error());
+    app_log::write("server folder: " + path_to_utf8(*server_folder));
 
     auto data = data_folder(ctx);
-    if (!data) return Result<std::string>(data.error());
+    if (!data) return logged_failure(data.error());
     const std::string data_text = path_to_utf8(*data);
     if (auto made = platform::create_folders(*data); !made)
-        return Result<std::string>(fail("Could not create " + data_text + ": " + made.message()));
+        return logged_failure(fail("Could not create " + data_text + ": " + made.message()));
 
     const fs::path runtime_json = runtime_json_path(*data);
     {
@@ -60,11 +69,12 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     {
         // Both handles close at the end of this block: the child has its own.
         auto log = platform::open_for_append(log_path);
-        if (!log) return Result<std::string>(log.error());
+        if (!log) return logged_failure(log.error());
         auto log_for_errors = platform::duplicate_file(*log);
-        if (!log_for_errors) return Result<std::string>(log_for_errors.error());
+        if (!log_for_errors) return logged_failure(log_for_errors.error());
 
         const std::uint16_t port = free_port(*data);
+        app_log::write("server starting on port " + std::to_string(port));
 
         platform::ChildSpec spec;
         spec.program = absolute_program(*node);
@@ -75,7 +85,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     }
     trace_step("node spawned");
     if (!child)
-        return Result<std::string>(fail("Could not start Node (" + path_to_utf8(*node) + "): " + child.message()));
+        return logged_failure(fail("Could not start Node (" + path_to_utf8(*node) + "): " + child.message()));
 
     bool stored = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
         if (slot.closed) {
@@ -112,23 +122,76 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     };
 
     auto url = wait_until_ready(started, steps, path_to_utf8(log_path));
-    if (url) {
-        // Before the window is sent there, so the guard lets it through.
-        if (auto server_port = loopback_port_of(*url)) SERVER_PORT.store(*server_port);
-    }
+    if (!url) return logged_failure(url.error());
+    // Before the window is sent there, so the guard lets it through.
+    const auto server_port = loopback_port_of(*url);
+    if (server_port) SERVER_PORT.store(*server_port);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    app_log::write("server answered on port " + (server_port ? std::to_string(*server_port) : std::string("?")) +
+                   " after " + std::to_string(waited.count()) + " ms");
     return url;
 }
 
+namespace {
+
+void run_server_start(const AppContext& ctx, bool again);
+
+// The notice's "Start again", on the UI thread.
+void start_again(const AppContext& ctx) {
+    const bool go = ctx.server->with_slot([](velmora_app::Server::Slot& slot) { return slot.restart.claim(slot.closed); });
+    if (!go) return;
+    app_log::write("server started again at the user's choice");
+    try {
+        std::thread([ctx] { run_server_start(ctx, true); }).detach();
+    } catch (const std::system_error& e) {
+        app_log::write(std::string("server not started again: ") + e.what());
+        ctx.server->with_slot([](velmora_app::Server::Slot& slot) { slot.restart.release(); });
+    }
+}
+
+// After readiness: waits for the server's end; one Velmora did not ask for
+// is told in the window, whose page stays as it is.
+void watch_after_ready(const AppContext& ctx) {
+    WatchSteps steps;
+    steps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    steps.look = [&ctx] {
+        return ctx.server->with_slot([](velmora_app::Server::Slot& slot) -> ServerLook {
+            if (slot.closed || !slot.child) return {ServerLook::State::taken, {}};
+            auto status = slot.child->try_wait();
+            // A failed question is asked again at the next look.
+            if (!status || !*status) return {ServerLook::State::running, {}};
+            return {ServerLook::State::ended, platform::exit_status_text(**status)};
+        });
+    };
+    auto status = watch_until_unasked_end(steps);
+    if (!status) return;
+    app_log::write("server ended on its own: " + *status);
+    auto data = data_folder(ctx);
+    const std::string log_text = data ? path_to_utf8(server_log_path(*data)) : std::string();
+    ctx.app.show_notice(kMainWindowLabel, server_stopped_text(*status, log_text),
+                        platform::NoticeAction{std::string(kStartAgainLabel), [ctx] { start_again(ctx); }});
+}
+
+// The server-start thread's body: the first start, or a start again from
+// the notice, which shows the start page first so that a failure is told
+// there as at the first start.
+void run_server_start(const AppContext& ctx, bool again) {
+    if (again) ctx.app.navigate(kMainWindowLabel, platform::asset_url("index.html"));
+    auto outcome = start_server(ctx);
+    if (again) ctx.server->with_slot([](velmora_app::Server::Slot& slot) { slot.restart.release(); });
+    if (!outcome) return;
+    if (!ctx.app.has_window(kMainWindowLabel)) return;
+    trace_step("script sent");
+    ctx.app.eval_script(kMainWindowLabel, outcome->ok() ? location_replace_script(outcome->value())
+                                                        : fail_script(outcome->message()));
+    if (outcome->ok()) watch_after_ready(ctx);
+}
+
+}  // namespace
+
 Result<void> spawn_server_start_thread(const AppContext& ctx) {
     try {
-        std::thread([ctx] {
-            auto outcome = start_server(ctx);
-            if (!outcome) return;
-            if (!ctx.app.has_window(kMainWindowLabel)) return;
-            trace_step("script sent");
-            ctx.app.eval_script(kMainWindowLabel, outcome->ok() ? location_replace_script(outcome->value())
-                                                                : fail_script(outcome->message()));
-        }).detach();
+        std::thread([ctx] { run_server_start(ctx, false); }).detach();
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
@@ -142,6 +205,9 @@ void stop_server(const AppContext& ctx) {
         if (!slot.child) return;
         stopped_child = slot.child->pid();
         slot.child->kill_and_wait();
+        auto status = slot.child->try_wait();
+        app_log::write("server stopped by Velmora" +
+                       (status && *status ? " (" + platform::exit_status_text(**status) + ")" : std::string()));
         slot.child.reset();
     });
 
@@ -156,6 +222,7 @@ void stop_server(const AppContext& ctx) {
 
     // A pid from a file may have been reused since (after a crash or a
     // reboot): act only on a process that existed when the file was written.
+    app_log::write("ending the process tree of runtime.json's pid " + std::to_string(*info->pid));
     platform::kill_process_tree(*info->pid, *written);
 }
 

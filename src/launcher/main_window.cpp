@@ -1,6 +1,8 @@
 #include "launcher/main_window.h"
 
+#include "common/app_log.h"
 #include "launcher/navigation_guard.h"
+#include "launcher/navigation_log.h"
 #include "launcher/page_permissions.h"
 #include "platform/paths.h"
 
@@ -15,8 +17,16 @@ platform::WindowSpec main_window_spec() {
     spec.height = 900;
     spec.min_width = 900;
     spec.min_height = 600;
-    spec.navigation_guard = [](const std::string& url) { return allow_navigation_to(url); };
-    spec.frame_navigation_guard = [](const std::string& url) { return allow_frame_navigation_to(url); };
+    spec.navigation_guard = [](const std::string& url) {
+        const bool allowed = allow_navigation_to(url);
+        if (!allowed) app_log::write(refused_navigation_log_line(url));
+        return allowed;
+    };
+    spec.frame_navigation_guard = [](const std::string& url) {
+        const bool allowed = allow_frame_navigation_to(url);
+        if (!allowed) app_log::write(refused_navigation_log_line(url));
+        return allowed;
+    };
     spec.permission_prompt_origin = [](const std::string& page_url) { return permission_prompt_origin_of(page_url); };
     return spec;
 }

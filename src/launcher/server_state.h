@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "launcher/server_watch.h"
 #include "platform/process.h"
 
 namespace velmora_app {
@@ -17,6 +18,8 @@ public:
         // Set by stop_server: a child that arrives later is stopped at once
         // instead of being stored, so none outlives the program unseen.
         bool closed = false;
+        // The notice's "Start again": one start at a time, none once closed.
+        velmora::launcher::RestartClaim restart;
     };
 
     Server() = default;

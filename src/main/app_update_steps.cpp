@@ -1,8 +1,10 @@
 #include "main/app_update_steps.h"
 
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "common/app_log.h"
 #include "launcher/local_server.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -48,15 +50,33 @@ void record_update_check(const launcher::AppContext& ctx) { record_update_check_
 
 UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
     UpdateFlowSteps steps;
-    steps.check = [ctx] { return check_for_update(ctx); };
+    // Each step's outcome goes to velmora.log: most of them the user never
+    // sees (a check fails quietly).
+    steps.check = [ctx] {
+        CheckOutcome outcome = check_for_update(ctx);
+        if (const auto* error = std::get_if<Error>(&outcome)) app_log::write("update check failed: " + error->message);
+        else if (const auto* record = std::get_if<UpdateRecord>(&outcome))
+            app_log::write("update check: " + record->version.to_string() + " offered");
+        else app_log::write("update check: no update");
+        return outcome;
+    };
     steps.record_check = [ctx] { record_update_check(ctx); };
     steps.show_message = [ctx](const MessageRequest& m) {
-        return platform::show_message_box(ctx.app, m.kind, m.title, m.text, m.buttons);
+        const bool accepted = platform::show_message_box(ctx.app, m.kind, m.title, m.text, m.buttons);
+        if (m.buttons) app_log::write(std::string("update prompt answered: ") + (accepted ? m.buttons->accept : m.buttons->decline));
+        return accepted;
     };
-    steps.download = [ctx](const UpdateRecord& record) { return download(ctx, record); };
+    steps.download = [ctx](const UpdateRecord& record) {
+        auto package = download(ctx, record);
+        app_log::write(package ? "update downloaded and verified" : "update download failed: " + package.message());
+        return package;
+    };
     steps.stop_server = [ctx] { launcher::stop_server(ctx); };
     steps.install = [ctx](const UpdateRecord& record, std::string_view package) {
-        return install(ctx, record, package);
+        app_log::write("update: handing over to the installer");
+        auto installed = install(ctx, record, package);
+        if (!installed) app_log::write("update install failed: " + installed.message());
+        return installed;
     };
     steps.restart = [app = ctx.app] { app.request_exit(/*restart=*/true); };
     return steps;

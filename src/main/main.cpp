@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/app_log.h"
 #include "common/fatal.h"
 #include "common/startup_trace.h"
 #include "config/app_config.h"
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
+#include "updates/build_target.h"
 #include "updates/update_settings.h"
 
 namespace {
@@ -74,8 +76,15 @@ int main(int argc, char** argv) {
         app->run_pre_exit_cleanup();
         return 0;
     }
+    // Velmora's own log, from the first instance only (a second start ends
+    // above without doing anything worth a line).
+    if (auto data = platform::local_data_folder(config->record.identifier))
+        app_log::open(*data / app_log::kFileName);
+    app_log::write("start: Velmora " + config->package.version.to_string() + ", " + std::string(updates::kBuildTarget) + " " +
+                   std::string(updates::kBuildArch) + ", process " + std::to_string(platform::current_process_id()));
     if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal_stop("error while building Velmora: " + toolkit.message());
     trace_step("toolkit up");
+    app_log::write("web view: " + platform::web_engine_description());
 
     // The update service reads its settings as the application is built;
     // settings that do not read make the build fail.
@@ -91,6 +100,9 @@ int main(int argc, char** argv) {
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [ctx](const platform::AppHandle&) { return on_ready(ctx); };
     // The run-event callback acts on the exit event only: stop the server.
-    callbacks.on_exit = [ctx](const platform::AppHandle&) { launcher::stop_server(ctx); };
+    callbacks.on_exit = [ctx](const platform::AppHandle&) {
+        launcher::stop_server(ctx);
+        app_log::write("exit");
+    };
     return platform::run_app(*app, callbacks);
 }

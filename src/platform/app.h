@@ -32,6 +32,7 @@
 
 #include "common/embedded_asset.h"
 #include "common/result.h"
+#include "platform/notice_action.h"
 
 namespace velmora::platform {
 
@@ -51,6 +52,17 @@ public:
     // before the first page load it waits for that load; nothing happens
     // when the window is gone by the time it would run.
     void eval_script(std::string_view label, std::string script) const;
+
+    // Any thread. Loads `url` in the window (its navigation guard decides as
+    // for any navigation); scripts sent afterwards wait for that page.
+    void navigate(std::string_view label, std::string url) const;
+
+    // Any thread. Shows `text` in the window's notice, over its page without
+    // touching it (no navigation, nothing typed is lost), replacing any
+    // notice shown. Without an action it hides itself after a few seconds;
+    // with one it stays until the user presses the action or closes it.
+    // Nothing happens when the window is gone.
+    void show_notice(std::string_view label, std::string text, std::optional<NoticeAction> action = std::nullopt) const;
 
     // UI thread. Restores the window from the minimised state, shows it and
     // gives it the focus; fails when there is no such window.
@@ -158,6 +170,10 @@ Result<void> start_toolkit(const AppHandle& app);
 // for, a restart (returns 1 after "velmora: restart failed" when the restart
 // could not start). Returns the process exit status.
 int run_app(const AppHandle& app, const RunCallbacks& callbacks);
+
+// The web view engine and its version, for velmora.log ("WebKitGTK 2.44.1";
+// on Windows the WebView2 runtime's version, or why none was found).
+std::string web_engine_description();
 
 // The address of an embedded asset as the window loads it
 // ("velmora://localhost/index.html" on Linux).

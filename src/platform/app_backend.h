@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ public:
     virtual Result<NativeWindow*> create_window(const WindowSpec& spec, std::shared_ptr<AppEvents> events) = 0;
     virtual void load(NativeWindow& window, const std::string& url) = 0;
     virtual void run_script(NativeWindow& window, const std::string& script) = 0;
+    // The window's notice (see AppHandle::show_notice); the action, if any,
+    // runs at most once.
+    virtual void show_notice(NativeWindow& window, const std::string& text, std::optional<NoticeAction> action) = 0;
     virtual void show(NativeWindow& window) = 0;
     virtual void unminimize(NativeWindow& window) = 0;
     virtual void focus(NativeWindow& window) = 0;

@@ -115,6 +115,30 @@ void AppHandle::eval_script(std::string_view label, std::string script) const {
     });
 }
 
+void AppHandle::navigate(std::string_view label, std::string url) const {
+    state_->backend->post_to_ui([state = state_, label = std::string(label), url = std::move(url)] {
+        WindowEntry* w = state->find(label);
+        if (!w) return;
+        // Scripts from now on are for the new page.
+        w->loaded = false;
+        state->backend->load(*w->native, url);
+    });
+}
+
+void AppHandle::show_notice(std::string_view label, std::string text, std::optional<NoticeAction> action) const {
+    if (action) {
+        // At most once, whatever the backend's button does.
+        auto pending = std::make_shared<std::function<void()>>(std::move(action->run));
+        action->run = [pending] {
+            if (auto run = std::exchange(*pending, nullptr)) run();
+        };
+    }
+    state_->backend->post_to_ui(
+        [state = state_, label = std::string(label), text = std::move(text), action = std::move(action)]() mutable {
+            if (WindowEntry* w = state->find(label)) state->backend->show_notice(*w->native, text, std::move(action));
+        });
+}
+
 namespace {
 
 Result<void> with_window(AppState& s, std::string_view label, void (AppBackend::*op)(NativeWindow&)) {

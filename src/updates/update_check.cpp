@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text_join.h"
 #include "platform/http_client.h"
 #include "updates/release_manifest.h"
 #include "updates/request_url.h"
@@ -26,6 +27,9 @@ Result<UpdateClient> build_update_client(const UpdateSettings& settings, const S
 CheckOutcome UpdateClient::check() const {
     std::optional<Error> remembered;
     std::optional<std::pair<ReleaseManifest, nlohmann::json>> found;
+    // Endpoints that answered with a status other than success, so that a
+    // quiet failure still says why in velmora.log.
+    std::vector<std::string> refusals;
 
     for (const std::string& endpoint : settings_.endpoints) {
         auto url = request_url(endpoint, current_version_);
@@ -52,7 +56,10 @@ CheckOutcome UpdateClient::check() const {
             remembered = fail("request to " + href + " failed: " + response.message());
             continue;
         }
-        if (status < 200 || status > 299) continue;
+        if (status < 200 || status > 299) {
+            refusals.push_back(href + " answered HTTP " + std::to_string(status));
+            continue;
+        }
         if (status == 204) return NoUpdate{};
         if (!response) return fail("reading the answer of " + href + " failed: " + response.message());
 
@@ -70,7 +77,9 @@ CheckOutcome UpdateClient::check() const {
     }
 
     if (remembered) return *remembered;
-    if (!found) return fail("no valid release found at any update endpoint");
+    if (!found)
+        return fail("no valid release found at any update endpoint" +
+                    (refusals.empty() ? std::string() : " (" + join_text(refusals, "; ") + ")"));
     return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys());
 }
 

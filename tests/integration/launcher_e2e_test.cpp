@@ -80,6 +80,7 @@ protected:
         env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         env.push_back("VL_DIR=" + kFixtureDir.string());
         env.push_back("VL_TEST_SCRIPT_LOG=" + script_log().string());
+        env.push_back("VL_TEST_NOTICE_LOG=" + notice_log().string());
         env.push_back("VL_TEST_TRACE_LOG=" + trace_log().string());
         env.push_back("FIXTURE_MODE=" + mode);
         env.push_back("FIXTURE_RECORD=" + record_file().string());
@@ -121,9 +122,27 @@ protected:
     }
     std::vector<std::string> scripts() const { return read_lines(script_log()); }
     fs::path script_log() const { return root_ / "scripts.log"; }
+    fs::path notice_log() const { return root_ / "notices.log"; }
     // The program's named steps, one a line after a time stamp.
     fs::path trace_log() const { return root_ / "trace.log"; }
     bool traced(const std::string& step) const { return read_file(trace_log()).find(" " + step + "\n") != std::string::npos; }
+    std::vector<std::string> notices() const { return read_lines(notice_log()); }
+    std::string velmora_log() const { return read_file(data_ / "velmora.log"); }
+    // The pages the window committed to, in order ("start page", "page").
+    std::vector<std::string> committed_pages() const {
+        std::vector<std::string> pages;
+        for (const auto& line : read_lines(trace_log())) {
+            auto at = line.find(' ');
+            std::string step = at == std::string::npos ? line : line.substr(at + 1);
+            if (step == "start page committed") pages.push_back("start page");
+            if (step == "page committed") pages.push_back("page");
+        }
+        return pages;
+    }
+    std::vector<json> starts() const { return records_where([](const json& r) { return r["event"] == "start"; }); }
+    std::size_t loads() const {
+        return records_where([](const json& r) { return r.value("path", "") == "/loaded"; }).size();
+    }
     fs::path record_file() const { return root_ / "records.jsonl"; }
     fs::path log_path() const { return data_ / "server.log"; }
     std::string server_out() const { return read_file(root_ / "velmora.out"); }
@@ -175,6 +194,8 @@ TEST_F(LauncherE2ETest, ReadyServerIsShownWithPortEnvironmentAndLog) {
     EXPECT_EQ(close_and_wait(), 0);
     EXPECT_FALSE(process_alive(server));
     EXPECT_TRUE(token_processes(token_).empty());
+    // Stopping the server at exit is not an end to report.
+    EXPECT_TRUE(notices().empty());
 
     // A second run appends to the same log.
     launch("ok");
@@ -428,6 +449,89 @@ TEST_F(LauncherE2ETest, LeftoverRuntimePidIsEndedOnlyIfNotYoungerThanTheFile) {
         for (pid_t p : token_processes(token_)) kill(p, SIGKILL);
         waitpid(leftover, nullptr, 0);
         fs::remove(script_log());
+    }
+}
+
+TEST_F(LauncherE2ETest, ServerEndingUnaskedIsToldOverTheKeptPageAndStartsAgainOnRequest) {
+    launch("crash-later");
+    ASSERT_TRUE(wait_until(90s, [&] { return loads() == 1; })) << server_out();
+    auto first = starts();
+    ASSERT_EQ(first.size(), 1u);
+    const pid_t server = first[0]["pid"];
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+
+    const std::string killed_notice =
+        "The Velmora server stopped (signal: 9 (SIGKILL)). Details: " + log_path().string();
+    ASSERT_TRUE(wait_until(30s, [&] { return !notices().empty(); })) << server_out();
+    EXPECT_EQ(notices(), std::vector<std::string>{killed_notice});
+    // The page stays: nothing was loaded or told to the page since it showed.
+    EXPECT_EQ(committed_pages(), (std::vector<std::string>{"start page", "page"}));
+    EXPECT_EQ(scripts().size(), 1u);
+
+    // "Start again": the start page, a new server, its page.
+    ASSERT_EQ(kill(app_, SIGUSR1), 0);
+    ASSERT_TRUE(wait_until(90s, [&] { return loads() == 2; })) << server_out();
+    auto both = starts();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1]["cmdline"][3], first[0]["cmdline"][3]) << "the same port, as it was free";
+    const std::string url = "http://127.0.0.1:" + both[1]["cmdline"][3].get<std::string>() + "/";
+    EXPECT_EQ(scripts().back(), velmora::launcher::location_replace_script(url));
+
+    // This server ends at once after its page loaded (status 3): told again,
+    // and not started again by itself.
+    const std::string exited_notice = "The Velmora server stopped (exit code: 3). Details: " + log_path().string();
+    ASSERT_TRUE(wait_until(30s, [&] { return notices().size() == 2; })) << server_out();
+    EXPECT_EQ(notices().back(), exited_notice);
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_EQ(notices().size(), 2u);
+    EXPECT_EQ(committed_pages(), (std::vector<std::string>{"start page", "page", "start page", "page"}));
+    EXPECT_TRUE(token_processes(token_).empty());
+
+    const std::string log = velmora_log();
+    EXPECT_NE(log.find("server ended on its own: signal: 9 (SIGKILL)"), std::string::npos) << log;
+    EXPECT_NE(log.find("server started again at the user's choice"), std::string::npos) << log;
+    EXPECT_NE(log.find("server ended on its own: exit code: 3"), std::string::npos) << log;
+}
+
+TEST_F(LauncherE2ETest, EndingTheProgramBySignalStopsTheServerWithoutANotice) {
+    launch("ok");
+    ASSERT_TRUE(wait_until(90s, [&] { return loads() == 1; })) << server_out();
+    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(app_, 60s), 0);
+    app_ = -1;
+    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(token_processes(token_).empty());
+}
+
+TEST_F(LauncherE2ETest, VelmoraLogSaysWhatHappenedAndKeepsNoPathOrQueryOfARefusedNavigation) {
+    // A start without a server folder...
+    const fs::path missing = root_ / "no such folder";
+    launch("ok", {"VL_DIR=" + missing.string()});
+    ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+    EXPECT_EQ(close_and_wait(), 0);
+    std::string log = velmora_log();
+    EXPECT_NE(log.find(" start: Velmora "), std::string::npos) << log;
+    EXPECT_NE(log.find(" web view: WebKitGTK "), std::string::npos) << log;
+    EXPECT_NE(log.find(" server start failed: $VL_DIR"), std::string::npos) << log;
+    EXPECT_NE(log.find(missing.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(" exit\n"), std::string::npos) << log;
+
+    // ...then one whose page tries to leave for another origin.
+    launch("leave");
+    ASSERT_TRUE(wait_until(90s, [&] { return velmora_log().find("navigation refused: http://example.invalid\n") != std::string::npos; }))
+        << velmora_log();
+    EXPECT_EQ(close_and_wait(), 0);
+    log = velmora_log();
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-path"), std::string::npos) << log;
+    EXPECT_NE(log.find(" server answered on port "), std::string::npos) << log;
+    // Every line starts with its UTC time.
+    for (const auto& line : read_lines(data_ / "velmora.log")) {
+        ASSERT_GE(line.size(), 25u) << line;
+        EXPECT_EQ(line[4], '-') << line;
+        EXPECT_EQ(line[10], 'T') << line;
+        EXPECT_EQ(line.substr(23, 2), "Z ") << line;
     }
 }
 

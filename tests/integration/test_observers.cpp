@@ -3,7 +3,13 @@
 // line, to the file that VL_TEST_SCRIPT_LOG or VL_TEST_NOTICE_LOG names.
 // End-to-end tests read what the window was told or showed this way; the
 // start-up benchmark reads the named steps of a start from VL_TEST_TRACE_LOG.
+// A test presses the action button of the notice shown last by sending the
+// program SIGUSR1: the button is clicked on the UI thread as a user would.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +35,22 @@ extern "C" void vl_test_observe_page_script(const char* script, std::size_t size
 
 extern "C" void vl_test_observe_notice(const char* text, std::size_t size) {
     append_line("VL_TEST_NOTICE_LOG", text, size);
+}
+
+extern "C" void vl_test_observe_notice_action(void* button) {
+    static GtkWidget* shown = nullptr;
+    static bool watching = false;
+    if (shown) g_object_unref(shown);
+    shown = button ? GTK_WIDGET(g_object_ref(button)) : nullptr;
+    if (watching) return;
+    watching = true;
+    g_unix_signal_add(
+        SIGUSR1,
+        [](gpointer) -> gboolean {
+            if (shown) gtk_button_clicked(GTK_BUTTON(shown));
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 }
 
 // Every named start-up step, with the wall-clock time in milliseconds so a

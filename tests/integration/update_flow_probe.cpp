@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_log.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
 #include "launcher/server_state.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", toolkit.message().c_str());
         return 1;
     }
+    // As the program does, so that the test can read what the flow logged.
+    if (auto data = platform::local_data_folder(config->record.identifier))
+        app_log::open(*data / app_log::kFileName);
     launcher::AppContext ctx{*app, config, std::make_shared<velmora_app::Server>(), settings};
 
     platform::RunCallbacks callbacks;

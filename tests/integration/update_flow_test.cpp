@@ -73,6 +73,13 @@ protected:
         EXPECT_GE(*at, before);
         EXPECT_LE(*at, now());
     }
+    // velmora.log's lines without their time stamps.
+    std::vector<std::string> logged() const {
+        std::vector<std::string> lines;
+        std::ifstream in(data_folder / "velmora.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
     void run(const std::string& manifest) { start({VL_UPDATE_FLOW_PROBE, base + "/" + manifest}); }
 
     fs::path root, data_folder;
@@ -85,12 +92,18 @@ TEST_F(UpdateFlow, NoUpdateIsRecordedQuietly) {
     run("older.json");
     EXPECT_EQ(finish(), "flow ended\n");
     expect_recorded_now(before);
+    EXPECT_EQ(logged(), std::vector<std::string>{"update check: no update"});
 }
 
 TEST_F(UpdateFlow, FailedCheckRecordsNothing) {
     run("missing.json");
     EXPECT_EQ(finish(), "flow ended\n");
     EXPECT_FALSE(recorded().has_value());
+    // Quiet for the user, but the log says why.
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("update check failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("404"), std::string::npos) << lines[0];
 }
 
 TEST_F(UpdateFlow, LaterEndsTheFlowAfterRecording) {
@@ -113,6 +126,11 @@ TEST_F(UpdateFlow, FailedDownloadShowsTheNotice) {
     ASSERT_FALSE(notice.empty());
     press(notice, "Return");
     EXPECT_EQ(finish(), "flow ended\n");
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "update check: 9.9.9 offered");
+    EXPECT_EQ(lines[1].rfind("update prompt answered: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("update download failed: ", 0), 0u) << lines[2];
 }
 
 }  // namespace

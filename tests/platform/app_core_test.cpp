@@ -34,6 +34,8 @@ public:
         std::map<std::string, std::unique_ptr<NativeWindow>> windows;
         bool fail_toolkit = false;
         bool in_loop = false;
+        // The action of the notice shown last, as its button would run it.
+        std::function<void()> notice_button;
         // Run inside the loop once the queue is empty (the user's actions).
         std::deque<std::function<void()>> user_actions;
     };
@@ -53,6 +55,10 @@ public:
     }
     void load(NativeWindow& w, const std::string& url) override { log("load " + w.label + " " + url); }
     void run_script(NativeWindow& w, const std::string& script) override { log("script " + w.label + " " + script); }
+    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
+        log("notice " + w.label + " " + text + (action ? " [" + action->label + "]" : ""));
+        world_->notice_button = action ? action->run : nullptr;
+    }
     void show(NativeWindow& w) override { log("show " + w.label); }
     void unminimize(NativeWindow& w) override { log("unminimize " + w.label); }
     void focus(NativeWindow& w) override { log("focus " + w.label); }
@@ -192,6 +198,59 @@ TEST(AppCore, ScriptsBeforeTheFirstLoadWaitForItInOrderThenRunAtOnce) {
     EXPECT_EQ(run_app(f.app, callbacks), 0);
     EXPECT_EQ(f.log(), (Lines{"start_toolkit", "loop begins", "create main", "load main start:main", "show main",
                               "page loads", "script main one", "script main two", "script main three", "quit_loop",
+                              "loop ends", "drain"}));
+}
+
+TEST(AppCore, NoticesLeaveThePageAloneAndTheirActionRunsOnce) {
+    Fixture f;
+    ASSERT_TRUE(start_toolkit(f.app).ok());
+    int started_again = 0;
+    f.user([&] { f.loaded("main"); });
+    f.user([&] {
+        f.app.show_notice("main", "The server stopped", NoticeAction{"Start again", [&] { ++started_again; }});
+        f.app.show_notice("nobody", "lost");
+    });
+    f.user([&] {
+        // A quick double press, and a press from a stale copy of the button.
+        auto press = f.world->notice_button;
+        ASSERT_TRUE(press);
+        press();
+        press();
+        f.world->notice_button();
+        f.note("pressed " + std::to_string(started_again));
+    });
+    f.user([&] { f.app.show_notice("main", "saved"); });
+    f.user([&] { f.closed("main"); });
+    RunCallbacks callbacks;
+    callbacks.on_ready = [&](const AppHandle& app) { return create_window(app, f.spec("main")); };
+
+    EXPECT_EQ(run_app(f.app, callbacks), 0);
+    EXPECT_EQ(started_again, 1);
+    // No load and no script: the page in the window is untouched.
+    EXPECT_EQ(f.log(), (Lines{"start_toolkit", "loop begins", "create main", "load main start:main", "show main",
+                              "notice main The server stopped [Start again]", "pressed 1", "notice main saved",
+                              "quit_loop", "loop ends", "drain"}));
+}
+
+TEST(AppCore, ANavigationHoldsLaterScriptsUntilItsPageHasLoaded) {
+    Fixture f;
+    ASSERT_TRUE(start_toolkit(f.app).ok());
+    f.user([&] { f.loaded("main"); });
+    f.user([&] {
+        f.app.navigate("main", "start:again");
+        f.app.eval_script("main", "for the new page");
+    });
+    f.user([&] {
+        f.note("new page loads");
+        f.loaded("main");
+    });
+    f.user([&] { f.closed("main"); });
+    RunCallbacks callbacks;
+    callbacks.on_ready = [&](const AppHandle& app) { return create_window(app, f.spec("main")); };
+
+    EXPECT_EQ(run_app(f.app, callbacks), 0);
+    EXPECT_EQ(f.log(), (Lines{"start_toolkit", "loop begins", "create main", "load main start:main", "show main",
+                              "load main start:again", "new page loads", "script main for the new page", "quit_loop",
                               "loop ends", "drain"}));
 }
 

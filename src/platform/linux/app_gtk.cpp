@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "common/app_log.h"
 #include "common/startup_trace.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
@@ -111,6 +112,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_FINISHED) w->events->page_loaded(w->label);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    app_log::write(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "web view failed: its web process exceeded the memory limit"
+                   : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "web view: its web process was ended"
+                                                                    : "web view failed: its web process crashed");
+}
+
 // The desktop's colour preference: light only when it asks for light
 // (GNOME's color-scheme "prefer-light"); otherwise pages see a dark theme.
 bool desktop_prefers_light() {
@@ -197,6 +204,11 @@ public:
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
+    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
+        if (!w.view) make_web_view(w);
+        notice_show(w.notice, text, std::move(action));
+    }
+
     void show(NativeWindow& w) override { gtk_widget_show_all(GTK_WIDGET(w.gtk_window)); }
     void unminimize(NativeWindow& w) override { gtk_window_deiconify(w.gtk_window); }
     void focus(NativeWindow& w) override {
@@ -263,6 +275,7 @@ private:
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
         g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
         g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+        g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
         handle_permission_requests(w.view, w.gtk_window, w.permission_prompt_origin);
         enable_zoom(w.gtk_window, w.view, w.web_data.zoom_file);
 
@@ -306,5 +319,10 @@ Result<AppHandle> build_app(const AppSetup& setup) {
 }
 
 std::string asset_url(std::string_view path) { return "velmora://localhost/" + std::string(path); }
+
+std::string web_engine_description() {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
+}
 
 }  // namespace velmora::platform

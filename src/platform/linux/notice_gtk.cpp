@@ -1,5 +1,7 @@
 #include "platform/linux/notice_gtk.h"
 
+#include <utility>
+
 #include "platform/linux/test_observers_gtk.h"
 
 namespace velmora::platform {
@@ -9,7 +11,9 @@ constexpr guint kShownSeconds = 8;
 
 struct Notice {
     GtkWidget* label = nullptr;
+    GtkWidget* action_button = nullptr;
     guint hide_timer = 0;
+    std::optional<NoticeAction> action;
 };
 
 Notice* notice_of(GtkWidget* revealer) { return static_cast<Notice*>(g_object_get_data(G_OBJECT(revealer), "vl-notice")); }
@@ -18,7 +22,16 @@ void hide(GtkWidget* revealer) {
     Notice* n = notice_of(revealer);
     if (n->hide_timer) g_source_remove(n->hide_timer);
     n->hide_timer = 0;
+    n->action.reset();
+    gtk_widget_hide(n->action_button);
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
+}
+
+void press_action(GtkWidget* revealer) {
+    Notice* n = notice_of(revealer);
+    std::optional<NoticeAction> action = std::exchange(n->action, std::nullopt);
+    hide(revealer);
+    if (action && action->run) action->run();
 }
 
 }  // namespace
@@ -37,31 +50,47 @@ GtkWidget* notice_new() {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the path can be copied
+    GtkWidget* action = gtk_button_new_with_label("");
+    gtk_widget_set_valign(action, GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(action, TRUE);  // shown only with an action
     GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
     gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), close, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(box), action, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(frame), box);
     gtk_container_add(GTK_CONTAINER(revealer), frame);
 
-    auto* n = new Notice{label, 0};
+    auto* n = new Notice{label, action, 0, std::nullopt};
     g_object_set_data_full(G_OBJECT(revealer), "vl-notice", n, [](gpointer p) {
         auto* notice = static_cast<Notice*>(p);
         if (notice->hide_timer) g_source_remove(notice->hide_timer);
         delete notice;
     });
     g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](GtkWidget* r) { hide(r); }), revealer);
+    g_signal_connect_swapped(action, "clicked", G_CALLBACK(+[](GtkWidget* r) { press_action(r); }), revealer);
     gtk_widget_show_all(frame);
     return revealer;
 }
 
-void notice_show(GtkWidget* revealer, const std::string& text) {
+void notice_show(GtkWidget* revealer, const std::string& text, std::optional<NoticeAction> action) {
     if (vl_test_observe_notice) vl_test_observe_notice(text.data(), text.size());
     Notice* n = notice_of(revealer);
     gtk_label_set_text(GTK_LABEL(n->label), text.c_str());
-    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
     if (n->hide_timer) g_source_remove(n->hide_timer);
+    n->hide_timer = 0;
+    n->action = std::move(action);
+    if (n->action) {
+        gtk_button_set_label(GTK_BUTTON(n->action_button), n->action->label.c_str());
+        gtk_widget_show(n->action_button);
+    } else {
+        gtk_widget_hide(n->action_button);
+    }
+    if (vl_test_observe_notice_action) vl_test_observe_notice_action(n->action ? n->action_button : nullptr);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
+    // One that offers a choice waits for the user.
+    if (n->action) return;
     n->hide_timer = g_timeout_add_seconds(
         kShownSeconds,
         [](gpointer r) -> gboolean {

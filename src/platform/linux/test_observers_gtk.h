@@ -10,4 +10,7 @@ extern "C" {
 __attribute__((weak)) void vl_test_observe_page_script(const char* script, std::size_t size);
 // Every notice a window shows, as it is shown.
 __attribute__((weak)) void vl_test_observe_notice(const char* text, std::size_t size);
+// The button of a notice that offers an action, as the notice is shown (a
+// GtkButton*); null when a notice without one replaces it.
+__attribute__((weak)) void vl_test_observe_notice_action(void* button);
 }

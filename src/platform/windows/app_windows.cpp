@@ -294,7 +294,7 @@ public:
         view_events.frame_navigation_starting =
             [guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard](
                 const std::string& url) { return guard && guard(url); };
-        view_events.first_load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
+        view_events.load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
         // An outside link the user clicked goes to the default browser, from
         // the loop rather than inside the engine's event.
         view_events.new_window_requested = [this, hwnd](const std::string& requested, bool user_initiated) {
@@ -340,6 +340,10 @@ public:
     // Without a web view a script goes nowhere, as for a window without a page.
     void run_script(NativeWindow& w, const std::string& script) override {
         if (w.view) w.view->run_script(script);
+    }
+
+    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
+        if (w.notice) w.notice->show(text, std::move(action));
     }
 
     // A maximised window stays maximised; only a minimised one is restored
@@ -408,6 +412,8 @@ Result<AppHandle> build_app(const AppSetup& setup) {
     g_ui_thread = GetCurrentThreadId();
     return build_app_with([setup](AppEvents&) { return std::make_unique<WindowsBackend>(setup); });
 }
+
+std::string web_engine_description() { return windows::engine_description(); }
 
 std::string asset_url(std::string_view path) { return "http://velmora.localhost/" + std::string(path); }
 

@@ -21,12 +21,9 @@
 #include <optional>
 #include <string>
 
-namespace velmora::platform::windows {
+#include "platform/notice_action.h"
 
-struct NoticeAction {
-    std::string label;           // the button's text ("Start again")
-    std::function<void()> run;   // UI thread, after the notice has hidden
-};
+namespace velmora::platform::windows {
 
 class Notice {
 public:

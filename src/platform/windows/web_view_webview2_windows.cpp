@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/zoom_level.h"
+#include "common/app_log.h"
 #include "common/path_text.h"
+#include "common/zoom_level.h"
 #include "platform/windows/downloads_windows.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text_windows.h"
@@ -154,6 +155,29 @@ CreateEnvironmentFn loader_entry() {
     return entry;
 }
 
+using VersionStringFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+}  // namespace
+
+std::string engine_description() {
+    auto folder = program_folder();
+    if (!folder) return "WebView2: the program folder is unknown";
+    HMODULE loader = LoadLibraryExW((*folder / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loader) return "WebView2: WebView2Loader.dll is missing";
+    auto version_of = reinterpret_cast<VersionStringFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+    LPWSTR version = nullptr;
+    const HRESULT hr = version_of ? version_of(nullptr, &version) : E_NOTIMPL;
+    if (FAILED(hr) || !version) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        return std::string("WebView2: no runtime found (") + code + ")";
+    }
+    return "WebView2 " + take_string(version);
+}
+
+namespace {
+
 // The state the engine's callbacks reach through a weak reference: when the
 // window goes first, late callbacks find nothing and drop what they bring.
 struct Engine {
@@ -174,6 +198,9 @@ struct Engine {
     void fail(HRESULT hr) {
         if (failed) return;
         failed = true;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        app_log::write(std::string("web view failed: WebView2 error ") + code);
         if (events.engine_failed) events.engine_failed(failure_text(hr));
     }
 
@@ -391,10 +418,12 @@ void configure(const std::shared_ptr<Engine>& engine) {
                 COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
                 args->get_WebErrorStatus(&status);
                 // A navigation the guard cancelled loaded nothing.
-                if (!e || e->loaded || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
-                e->loaded = true;
-                for (const auto& script : std::exchange(e->pending_scripts, {})) e->execute(script);
-                if (e->events.first_load_finished) e->events.first_load_finished();
+                if (!e || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
+                if (!e->loaded) {
+                    e->loaded = true;
+                    for (const auto& script : std::exchange(e->pending_scripts, {})) e->execute(script);
+                }
+                if (e->events.load_finished) e->events.load_finished();
                 return S_OK;
             })
             .get(),

@@ -21,9 +21,10 @@ struct WebViewEvents {
     // included; false cancels it.
     std::function<bool(const std::string& url)> navigation_starting;
     std::function<bool(const std::string& url)> frame_navigation_starting;
-    // Once, when the first page has finished loading: scripts held back
-    // until then may run.
-    std::function<void()> first_load_finished;
+    // Whenever a page has finished loading (a cancelled navigation loaded
+    // nothing and does not count); after the first, scripts held back until
+    // then have run.
+    std::function<void()> load_finished;
     // A page asked for a new window (target="_blank", window.open), which
     // never opens; `user_initiated`: a click or key of the user started it.
     // Called from the engine's event: the receiver posts any real work.
@@ -37,6 +38,9 @@ struct WebViewEvents {
     // run a nested loop inside the call.
     std::function<void(const std::string& message)> engine_failed;
 };
+
+// "WebView2 <runtime version>", or why no runtime can be had.
+std::string engine_description();
 
 struct WebViewSetup {
     // The embedded assets, served at http://velmora.localhost/<key>.

@@ -17,6 +17,10 @@
 //               ok, but runtime.json's pid is 0, 1 or the launcher's pid
 //   pid-above   ok, but runtime.json's pid is a process above the launcher:
 //               FIXTURE_UP levels up (1: the launcher's parent)
+//   leave       ok, and the page then tries to go to another origin with a
+//               path and a query (which velmora.log must not keep)
+//   crash-later ok at the first start; from the second start on it answers,
+//               then ends with status 3 once the page has loaded
 //
 // The launcher runs the server under a watcher process of its own, so the
 // launcher is the server's grandparent.
@@ -49,13 +53,25 @@ function writeRuntime(info) {
 
 const page = `<!doctype html><html><head><meta charset="utf-8"><title>Fixture</title></head>
 <body style="background:#12162f;color:#ffd666">fixture page
-<script>fetch("/loaded");</script></body></html>`;
+<script>fetch("/loaded");</script>${mode === "leave" ? `<script>fetch("/loaded").then(() => { location.href = "http://example.invalid/secret-path?token=s3cret"; });</script>` : ""}</body></html>`;
+
+// Starts recorded before this one (FIXTURE_RECORD is shared by every start).
+function earlierStarts() {
+  try {
+    return fs.readFileSync(process.env.FIXTURE_RECORD, "utf8").split("\n").filter((l) => l.includes('"event":"start"')).length;
+  } catch (e) {
+    return 0;
+  }
+}
+
+let exitAfterLoad = false;
 
 function httpServer() {
   return http.createServer((req, res) => {
     record({ event: "request", path: req.url, ua: req.headers["user-agent"] || "" });
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
     res.end(page);
+    if (exitAfterLoad && req.url === "/loaded") res.on("finish", () => process.exit(3));
   });
 }
 
@@ -89,6 +105,7 @@ function serve(host, urlHost, listenPort, pid) {
   });
 }
 
+exitAfterLoad = mode === "crash-later" && earlierStarts() > 0;
 record({
   event: "start",
   // Exactly as started, program path first.
@@ -116,7 +133,7 @@ if (role === "grandchild") {
     record({ event: "helpers", plain: plain.pid, orphan: Number(orphan.trim()) });
     serve("127.0.0.1", "127.0.0.1", port(), process.pid);
   });
-} else if (mode === "ok" || mode.startsWith("pid-")) {
+} else if (mode === "ok" || mode === "crash-later" || mode === "leave" || mode.startsWith("pid-")) {
   serve("127.0.0.1", "127.0.0.1", port(), pidFor(mode));
 } else if (mode === "slow") {
   setTimeout(() => serve("127.0.0.1", "127.0.0.1", port(), process.pid), 1000);

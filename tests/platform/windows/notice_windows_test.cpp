@@ -14,7 +14,7 @@ namespace velmora {
 namespace {
 
 using platform::windows::Notice;
-using platform::windows::NoticeAction;
+using platform::NoticeAction;
 
 std::wstring text_of(HWND hwnd) {
     wchar_t buf[1024];

@@ -392,6 +392,60 @@ TEST_F(WebViewWindowsTest, DownloadsGetUniqueNamesInTheDownloadsFolderAndANotice
     close_and_expect_clean_exit(velmora, info);
 }
 
+// A server that ends on its own after it answered is told in the notice bar
+// over the page, which stays (no navigation); "Start again" starts a new
+// server and the window goes to it. velmora.log has the story.
+TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnRequest) {
+    std::error_code ec;
+    fs::remove(data_folder() / "velmora.log", ec);
+    auto velmora = start_velmora();
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    const std::string first_url = info["url"];
+    ASSERT_TRUE(wait_for_event(event_for("fetched", first_url)));
+    const std::size_t events_before = engine_events().size();
+
+    const DWORD server = info["pid"];
+    wine_test::end_process(server);
+    std::wstring shown;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            auto [text, visible] = notice_of(main_window());
+            shown = text;
+            return visible && !text.empty();
+        },
+        window_limit));
+    const std::wstring expected = L"The Velmora server stopped (exit code: 99). Details: " +
+                                  (data_folder() / "server.log").native();
+    EXPECT_EQ(shown, expected);
+    // The page in front of the user was left alone.
+    const auto events = engine_events();
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+        EXPECT_NE(events[i].value("event", ""), "navigation") << events[i].dump();
+        EXPECT_NE(events[i].value("event", ""), "Navigate") << events[i].dump();
+    }
+
+    // Start again: a new server, and the window goes to it.
+    HWND bar = FindWindowExW(main_window(), nullptr, L"VelmoraNotice", nullptr);
+    HWND start_again = FindWindowExW(bar, nullptr, L"Button", L"Start again");
+    ASSERT_NE(start_again, nullptr);
+    fs::remove(data_folder() / "runtime.json", ec);
+    SendMessageW(start_again, BM_CLICK, 0, 0);
+    const json again = wait_for_runtime_json();
+    EXPECT_NE(again["pid"], info["pid"]);
+    ASSERT_TRUE(wait_for_event(
+        [&, seen = std::size_t{0}](const json& e) mutable {
+            return ++seen > events_before && e.value("event", "") == "fetched" && e.value("uri", "") == again["url"];
+        }));
+    EXPECT_FALSE(notice_of(main_window()).second);
+
+    close_and_expect_clean_exit(velmora, again);
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    for (const char* line : {"server ended on its own: exit code: 99", "server started again at the user's choice",
+                             "server stopped by Velmora"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 // The user's zoom is kept in the data folder and is where it was after a
 // restart.
 TEST_F(WebViewWindowsTest, TheZoomLevelSurvivesARestart) {
