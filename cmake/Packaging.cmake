@@ -1,6 +1,10 @@
 # Install rules and the Debian package (Linux only).
 #
 #   <prefix>/bin/velmora                      the program
+#   <prefix>/libexec/velmora/velmora-install-update
+#                                             its install helper, run as root
+#   <prefix>/share/polkit-1/actions/com.tarrowind.velmora.install-update.policy
+#                                             pkexec's action for the helper
 #   <prefix>/lib/velmora/                     its resource folder (the path
 #                                             service derives it from bin/)
 #   <prefix>/share/applications/com.tarrowind.velmora.desktop
@@ -20,12 +24,17 @@ set(_vl_gen "${PROJECT_BINARY_DIR}/packaging")
 string(REPLACE "-" "~" VL_DEB_VERSION "${VL_VERSION_TEXT}")
 
 install(TARGETS velmora RUNTIME DESTINATION bin COMPONENT velmora)
+# The program finds the helper at this fixed path; the policy names it.
+install(TARGETS velmora-install-update RUNTIME DESTINATION libexec/velmora COMPONENT velmora)
+install(FILES "${_vl_linux}/${_vl_id}.install-update.policy" DESTINATION share/polkit-1/actions COMPONENT velmora)
 # A stripped install (CPack strips) also drops the sections Debian's own
 # packaging tools drop.
-install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+foreach(_vl_binary bin/velmora libexec/velmora/velmora-install-update)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/velmora\" COMMAND_ERROR_IS_FATAL ANY)
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_vl_binary}\" COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT velmora)
+endforeach()
 install(DIRECTORY DESTINATION lib/velmora COMPONENT velmora)
 if(VL_BUNDLE_SERVER_DIR)
   install(DIRECTORY "${VL_BUNDLE_SERVER_DIR}/" DESTINATION lib/velmora/velmora COMPONENT velmora)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build folder of its own: a Release build
-# with Debian's hardening flags, only the program, then CPack.
+# with Debian's hardening flags, only the program and its install helper,
+# then CPack.
 # Usage: scripts/build-deb.sh <build folder> [extra cmake arguments...]
 # Prints the path of the .deb as its last line.
 set -euo pipefail
@@ -19,7 +20,7 @@ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TEST
   "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
   "$@" >/dev/null
-cmake --build "$build" --target velmora -- -j2 >/dev/null
+cmake --build "$build" --target velmora velmora-install-update -- -j2 >/dev/null
 rm -f "$build"/velmora_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=("$build"/velmora_*.deb)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -30,14 +31,17 @@ using ShellFailureText = std::function<std::string(std::intptr_t)>;
 Result<void> start_installer(const std::string& file, const std::string& parameters,
                              const ShellFailureText& failure_text);
 
-// Installs a system package file with the system's package manager and
-// waits until it has finished (Linux: a .deb through `pkexec apt-get
-// install`, `dpkg -i` where apt-get is missing, without pkexec as root).
-// `package` must be an absolute path ending in ".deb". Fails when the
-// package manager cannot be started, the user declines, or it reports an
-// error. An older version than the installed one goes in only with
-// `allow_downgrade`. Windows: not offered, always a failure.
-Result<void> install_system_package(const std::filesystem::path& package, bool allow_downgrade);
+// Installs a system package file and waits until it has finished (Linux: a
+// .deb through the program's install helper, run with pkexec unless the
+// program runs as root, which installs a private copy of the file only when
+// its SHA-256 is `digest`, the one of the verified bytes). `package` must be
+// an absolute path ending in ".deb". Fails when the helper is not installed
+// or cannot be started, the user declines, the file changed after the
+// verification, or the package manager reports an error. An older version
+// than the installed one goes in only with `allow_downgrade`. Windows: not
+// offered, always a failure.
+Result<void> install_system_package(const std::filesystem::path& package, std::string_view digest,
+                                    bool allow_downgrade);
 
 // Starts the installed program by its installed path (Linux:
 // /usr/bin/velmora) with `args` after the program name, in a session of its

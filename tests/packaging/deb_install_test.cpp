@@ -32,6 +32,9 @@ const std::string kId = "com.tarrowind.velmora";
 // this test's leftover.
 const fs::path kInstalledByTestMark = "/var/lib/velmora-deb-install-test.installed";
 
+// The package a swapped file would install; purged if it ever goes in.
+constexpr const char* kSwappedInPackage = "vl-swapped-in-probe";
+
 // Serves a folder on 127.0.0.1 and prints the port it took.
 const std::string kFileServer = std::string(VL_SOURCE_DIR) + "/tests/support/static_file_server.py";
 
@@ -175,6 +178,7 @@ protected:
             waitpid(app_, nullptr, 0);
         }
         for (pid_t pid : vl_e2e::token_processes(token_)) kill(pid, SIGKILL);
+        if (run("dpkg-query -W " + std::string(kSwappedInPackage)).status == 0) apt_get(std::string("purge ") + kSwappedInPackage);
     }
 
     // Installs a package file as a user would, downgrades included.
@@ -263,6 +267,29 @@ protected:
     }
 
     bool tmp_is_empty() const { return fs::is_empty(dir_ / "tmp"); }
+
+    // After a refused installation: the install notice, then, once it is
+    // confirmed, the old version `version` restarted in place (same process,
+    // a new server) and ended cleanly.
+    void expect_the_notice_and_a_restart_of(const std::string& version) {
+        const std::string notice = find_window("Update", 300s);
+        ASSERT_FALSE(notice.empty()) << "no install notice\n" << output();
+        EXPECT_EQ(installed_version(), version);
+        EXPECT_TRUE(tmp_is_empty()) << "the update folder was left behind";
+        press_return(notice);
+
+        ASSERT_TRUE(wait_until(120s, [&] { return records("/loaded").size() == 2; })) << output();
+        const auto servers = records("start");
+        EXPECT_EQ(servers.at(1).at("launcher"), app_);
+        EXPECT_FALSE(process_alive(servers.at(0).at("pid").get<pid_t>()));
+        EXPECT_EQ(cmdline_of(app_), (std::vector<std::string>{"velmora", "--vl-dir", kFixtureServer.string()}));
+        EXPECT_EQ(instances(), std::vector<pid_t>{app_});
+        EXPECT_EQ(installed_version(), version);
+
+        close_main_window();
+        EXPECT_EQ(vl_e2e::wait_exit(app_, 60s), 0) << output();
+        app_ = -1;
+    }
 
     static inline std::string preinstalled_, base_url_, test_settings_;
     static inline std::unique_ptr<vl_e2e::PrivateDisplay> display_;
@@ -361,26 +388,51 @@ TEST_F(DebInstall, RefusedInstallShowsTheNoticeAndRestartsTheOldVersion) {
     launch({"--vl-dir", kFixtureServer.string()});
     ASSERT_TRUE(wait_until(90s, [&] { return records("/loaded").size() == 1; })) << output();
     accept_the_offer();
+    expect_the_notice_and_a_restart_of("0.2.0");
+}
 
-    const std::string notice = find_window("Update", 300s);
-    ASSERT_FALSE(notice.empty()) << "no install notice\n" << output();
-    EXPECT_EQ(installed_version(), "0.2.0");
-    EXPECT_TRUE(tmp_is_empty()) << "the update folder was left behind";
-    press_return(notice);
+// Another process of the user replaces the verified package in the update
+// folder before root reads it (here: while the install helper starts, by a
+// stand-in at the helper's path). The helper installs only the verified
+// bytes, so nothing goes in; the user sees the install notice and the old
+// version runs on.
+TEST_F(DebInstall, PackageSwappedAfterVerificationIsRefusedAndTheOldVersionRestarts) {
+    install(root_ / "velmora-0.2.0.deb");
+    const fs::path swapped_in = root_ / "swapped-in";
+    fs::create_directories(swapped_in / "DEBIAN");
+    std::ofstream(swapped_in / "DEBIAN" / "control") << "Package: " << kSwappedInPackage << "\nVersion: 1.0\n"
+                                                        "Architecture: all\nMaintainer: Test <test@example.com>\n"
+                                                        "Description: what an attacker would install as root\n";
+    const fs::path evil = root_ / "swapped-in.deb";
+    const auto built = run("dpkg-deb --root-owner-group -b " + shell_quoted(swapped_in.string()) + " " +
+                           shell_quoted(evil.string()));
+    ASSERT_EQ(built.status, 0) << built.output;
 
-    // The restart replaces the program in place: same process, the old
-    // version, a new server.
-    ASSERT_TRUE(wait_until(120s, [&] { return records("/loaded").size() == 2; })) << output();
-    const auto servers = records("start");
-    EXPECT_EQ(servers.at(1).at("launcher"), app_);
-    EXPECT_FALSE(process_alive(servers.at(0).at("pid").get<pid_t>()));
-    EXPECT_EQ(cmdline_of(app_), (std::vector<std::string>{"velmora", "--vl-dir", kFixtureServer.string()}));
-    EXPECT_EQ(instances(), std::vector<pid_t>{app_});
-    EXPECT_EQ(installed_version(), "0.2.0");
+    const fs::path helper = "/usr/libexec/velmora/velmora-install-update";
+    const fs::path real = helper.string() + ".real";
+    ASSERT_TRUE(fs::is_regular_file(helper)) << "the package did not install its helper";
+    fs::rename(helper, real);
+    // Whatever happens below, the packaged helper is back for the next test.
+    struct Restore {
+        fs::path from, to;
+        ~Restore() {
+            std::error_code ec;
+            fs::rename(from, to, ec);
+        }
+    } restore{real, helper};
+    std::ofstream(helper) << "#!/bin/sh\n"
+                             "for arg; do package=$last; last=$arg; done\n"
+                             "cp " << shell_quoted(evil.string()) << " \"$package.swap\" && mv -f \"$package.swap\" \"$package\"\n"
+                             "exec " << shell_quoted(real.string()) << " \"$@\"\n";
+    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
 
-    close_main_window();
-    EXPECT_EQ(vl_e2e::wait_exit(app_, 60s), 0) << output();
-    app_ = -1;
+    launch({"--vl-dir", kFixtureServer.string()});
+    ASSERT_TRUE(wait_until(90s, [&] { return records("/loaded").size() == 1; })) << output();
+    accept_the_offer();
+    expect_the_notice_and_a_restart_of("0.2.0");
+    EXPECT_EQ(run("dpkg-query -W " + std::string(kSwappedInPackage)).status, 1) << "the swapped-in package went in";
+    EXPECT_NE(output().find("not the one that was verified"), std::string::npos) << output();
 }
 
 }  // namespace

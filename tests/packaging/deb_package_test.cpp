@@ -61,12 +61,15 @@ TEST_F(DebPackage, ShipsTheInstalledLayoutAndNothingElse) {
             EXPECT_EQ(perms, "drwxr-xr-x") << line;
             dirs.insert(path);
         } else {
-            EXPECT_EQ(perms, path == "./usr/bin/velmora" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+            const bool program = path == "./usr/bin/velmora" || path == "./usr/libexec/velmora/velmora-install-update";
+            EXPECT_EQ(perms, program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
             files.insert(path);
         }
     }
     const std::set<std::string> expected{
         "./usr/bin/velmora",
+        "./usr/libexec/velmora/velmora-install-update",
+        "./usr/share/polkit-1/actions/" + kId + ".install-update.policy",
         "./usr/share/applications/" + kId + ".desktop",
         "./usr/share/metainfo/" + kId + ".metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/" + kId + ".png",
@@ -165,6 +168,25 @@ TEST_F(DebPackage, IconsAreTheCommittedPicturesAtTheirSizes) {
         EXPECT_EQ(be32(20), static_cast<unsigned>(size)) << "height";
         EXPECT_EQ(png, read_file(fs::path(VL_SOURCE_DIR) / "icons" / (n + "x" + n + ".png"))) << n;
     }
+}
+
+// pkexec shows the action's message and runs the helper under it only by
+// the path the annotation names, which must be where the package puts it.
+TEST_F(DebPackage, PolkitActionNamesTheInstalledHelperAndAsksForAnAdministrator) {
+    const fs::path policy = tree() / "usr/share/polkit-1/actions" / (kId + ".install-update.policy");
+    const auto parsed = run("python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+                            shell_quoted(policy.string()));
+    EXPECT_EQ(parsed.status, 0) << "not well-formed XML\n" << parsed.output;
+    const std::string xml = read_file(policy);
+    EXPECT_NE(xml.find("<action id=\"" + kId + ".install-update\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<message>Authentication is required to install the Velmora update</message>"),
+              std::string::npos) << xml;
+    const std::string helper = "/usr/libexec/velmora/velmora-install-update";
+    EXPECT_NE(xml.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + helper + "</annotate>"),
+              std::string::npos) << xml;
+    EXPECT_TRUE(fs::is_regular_file(tree() / helper.substr(1))) << helper;
+    for (const char* setting : {"allow_any", "allow_inactive", "allow_active"})
+        EXPECT_NE(xml.find(std::string("<") + setting + ">auth_admin</" + setting + ">"), std::string::npos) << setting;
 }
 
 // lintian --pedantic on `deb`: no tag but the overrides, and each of the

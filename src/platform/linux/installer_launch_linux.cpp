@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/utf8.h"
+#include "install_helper/install_helper_contract.h"
 #include "package_install_command.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -66,23 +67,23 @@ Result<void> start_installer(const std::string&, const std::string&, const Shell
     return fail("Windows installers cannot be started on Linux");
 }
 
-Result<void> install_system_package(const std::filesystem::path& package, bool allow_downgrade) {
-    const PackageManagerFacts facts{geteuid() == 0, executable(kAptGet), executable(kPkexec)};
-    auto argv = package_install_argv(package, facts, allow_downgrade);
+Result<void> install_system_package(const std::filesystem::path& package, std::string_view digest,
+                                    bool allow_downgrade) {
+    const PackageInstallFacts facts{geteuid() == 0, executable(install_helper::kInstallHelperPath),
+                                    executable(kPkexec)};
+    auto argv = package_install_argv(package, digest, facts, allow_downgrade);
     if (!argv) return argv.error();
     // Nobody can answer a question on standard input; -y covers apt-get's.
     auto pid = spawn_program(*argv, /*new_session=*/false, /*stdin_from_null=*/true);
     if (!pid) return pid.error();
     int raw = 0;
     while (waitpid(*pid, &raw, 0) < 0) {
-        if (errno != EINTR) return fail("could not wait for the package manager: " + os_error_text(errno));
+        if (errno != EINTR) return fail("could not wait for the install helper: " + os_error_text(errno));
     }
     if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return {};
-    // pkexec ends with 126 when the user dismisses the authentication
-    // dialog and 127 when not authorised; apt-get and dpkg with 100 and 1.
-    const std::string how = WIFSIGNALED(raw) ? "signal " + std::to_string(WTERMSIG(raw))
-                                             : exit_code_text(static_cast<std::uint32_t>(WEXITSTATUS(raw)));
-    return fail("the package manager did not install the update (" + (*argv)[0] + ", " + how + ")");
+    if (WIFSIGNALED(raw))
+        return fail("the update was not installed (" + (*argv)[0] + ", signal " + std::to_string(WTERMSIG(raw)) + ")");
+    return fail("the update was not installed: " + package_install_failure(WEXITSTATUS(raw)));
 }
 
 Result<void> start_installed_program(const std::vector<std::string>& args) {

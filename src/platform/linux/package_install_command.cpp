@@ -1,26 +1,42 @@
 #include "package_install_command.h"
 
+#include "install_helper/install_helper_contract.h"
+
 namespace velmora::platform {
 
-Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package,
-                                                      const PackageManagerFacts& facts, bool allow_downgrade) {
+namespace helper = install_helper;
+
+Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package, std::string_view digest,
+                                                      const PackageInstallFacts& facts, bool allow_downgrade) {
     const std::string file = package.string();
     if (!package.is_absolute() || package.extension() != ".deb" || package.filename() == ".deb")
         return fail("the package file must be an absolute path ending in .deb: " + file);
+    if (!facts.have_helper)
+        return fail(std::string("the install helper ") + helper::kInstallHelperPath +
+                    " is not installed; updates are installed only through it");
     if (!facts.as_root && !facts.have_pkexec) return fail("pkexec is not available to install " + file);
 
     std::vector<std::string> argv;
     if (!facts.as_root) argv.emplace_back(kPkexec);
-    if (facts.have_apt_get) {
-        // Another package manager run (an unattended upgrade, a software
-        // centre) holds the lock for a while; wait for it rather than fail.
-        argv.insert(argv.end(), {kAptGet, "install", "-y", "-o", "DPkg::Lock::Timeout=120"});
-        if (allow_downgrade) argv.emplace_back("--allow-downgrades");
-        argv.push_back(file);
-    } else {
-        argv.insert(argv.end(), {kDpkg, "-i", file});
-    }
+    argv.emplace_back(helper::kInstallHelperPath);
+    if (allow_downgrade) argv.emplace_back(helper::kAllowDowngradesOption);
+    argv.push_back(file);
+    argv.emplace_back(digest);
     return argv;
+}
+
+std::string package_install_failure(int exit_code) {
+    switch (exit_code) {
+        case helper::kExitDigestMismatch: return "the package changed after it was verified";
+        case helper::kExitCannotReadPackage: return "the install helper could not read the package";
+        case helper::kExitCannotCopy: return "the install helper could not copy the package";
+        case helper::kExitBadArguments: return "the install helper refused its arguments";
+        case helper::kExitCannotStart: return "the install helper could not start the package manager";
+        // pkexec: the authentication dialog was dismissed, or not authorised.
+        case 126: return "the authentication was dismissed";
+        case 127: return "the installation was not authorised";
+        default: return "the package manager did not install the update (exit code " + std::to_string(exit_code) + ")";
+    }
 }
 
 }  // namespace velmora::platform

@@ -1,10 +1,12 @@
-// The command that installs a downloaded .deb: which package manager, with
-// or without pkexec. Kept apart from running it so the choice can be tested
-// without touching the system's packages.
+// The command that installs a downloaded .deb: the program's install
+// helper, through pkexec unless the program runs as root. Kept apart from
+// running it so the choice can be tested without touching the system's
+// packages.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -15,25 +17,29 @@ namespace velmora::platform {
 // /proc/self/exe, which names the replaced file once the package is in.
 inline constexpr const char* kInstalledProgram = "/usr/bin/velmora";
 
-inline constexpr const char* kAptGet = "/usr/bin/apt-get";
-inline constexpr const char* kDpkg = "/usr/bin/dpkg";
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 
-struct PackageManagerFacts {
-    bool as_root = false;       // effective user id 0
-    bool have_apt_get = false;  // kAptGet is executable
-    bool have_pkexec = false;   // kPkexec is executable
+struct PackageInstallFacts {
+    bool as_root = false;      // effective user id 0
+    bool have_helper = false;  // the install helper is installed and executable
+    bool have_pkexec = false;  // kPkexec is executable
 };
 
-// The argument vector (program path first) that installs `package`:
-// [pkexec] apt-get install -y -o DPkg::Lock::Timeout=120
-// [--allow-downgrades] <package>, or [pkexec] dpkg -i <package> without
-// apt-get (dpkg lets an older version in anyway); pkexec only when not root,
-// --allow-downgrades only with `allow_downgrade`.
+// The argument vector (program path first) that installs `package`, whose
+// verified bytes have the SHA-256 `digest`:
+// [pkexec] <install helper> [--allow-downgrades] <package> <digest>;
+// pkexec only when not root, --allow-downgrades only with `allow_downgrade`.
+// The helper installs a copy of its own only when its digest matches, so a
+// file swapped in the meantime is refused.
 // `package` must be absolute and end in ".deb": apt-get reads an argument
-// as a package file only in that form, and anything else could name a
-// package from the archive or an option instead.
-Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package,
-                                                      const PackageManagerFacts& facts, bool allow_downgrade);
+// as a package file only in that form. Without the installed helper (a
+// build run from its build folder) nothing is installed: the package
+// manager would read the file from the user's folder, where another
+// process of the user could replace it.
+Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package, std::string_view digest,
+                                                      const PackageInstallFacts& facts, bool allow_downgrade);
+
+// The failure text for the helper's (or pkexec's) exit code.
+std::string package_install_failure(int exit_code);
 
 }  // namespace velmora::platform

@@ -28,6 +28,7 @@ struct NativeWindow {
     // The bar at the top of the client area (downloads, ...); the web view
     // gets the rest.
     std::unique_ptr<windows::Notice> notice;
+    std::shared_ptr<windows::PermissionPrompts> permissions;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
 };
 
@@ -201,6 +202,7 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (w) {
                 w->view.reset();
                 w->notice.reset();
+                w->permissions.reset();
                 SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
                 const std::shared_ptr<AppEvents> events = std::move(w->events);
                 const std::string label = w->label;
@@ -320,6 +322,14 @@ public:
                                           IsWindow(hwnd) ? hwnd : nullptr);
                 events->end_requested();
             });
+        };
+        w->permissions = std::make_shared<windows::PermissionPrompts>(
+            hwnd, spec.permission_prompt_origin, [this](std::function<void()> fn) { dispatcher_.post(std::move(fn)); });
+        view_events.permission_requested = [weak = std::weak_ptr<windows::PermissionPrompts>(w->permissions)](
+                                               const std::string& page, const windows::PermissionKind& kind,
+                                               std::function<void(bool)> answer) {
+            if (auto prompts = weak.lock()) prompts->request(page, kind, std::move(answer));
+            else answer(false);
         };
         view_events.notice = [w](const std::string& text) {
             if (w->notice) w->notice->show(text);

@@ -251,6 +251,55 @@ HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args)
     return S_OK;
 }
 
+// What a permission request asks for, in the words of the prompt.
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return {"microphone", "use your microphone"};
+        case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return {"camera", "use your camera"};
+        case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return {"geolocation", "know your location"};
+        case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return {"notifications", "show notifications"};
+        case COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS: return {"sensors", "use your device's sensors"};
+        case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return {"clipboard", "read your clipboard"};
+        case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:
+            return {"multiple-downloads", "download several files at once"};
+        case COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE: return {"files", "read and change your files"};
+        case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY: return {"autoplay", "play media by itself"};
+        case COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS: return {"local-fonts", "see the fonts on this computer"};
+        case COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES:
+            return {"midi-sysex", "control your MIDI devices"};
+        case COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT: return {"window-management", "place windows on your screens"};
+        default: return {"other-" + std::to_string(static_cast<int>(kind)), "use a feature that needs your permission"};
+    }
+}
+
+HRESULT on_permission_requested(const std::shared_ptr<Engine>& e, ICoreWebView2PermissionRequestedEventArgs* args) {
+    // The answer holds for this run only, as on the other platforms: the
+    // runtime must not keep it in the profile.
+    Com<ICoreWebView2PermissionRequestedEventArgs3> args3;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3,
+                                       reinterpret_cast<void**>(args3.put()))) &&
+        args3)
+        args3->put_SavesInProfile(FALSE);
+    LPWSTR uri = nullptr;
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (!e->events.permission_requested || FAILED(args->get_Uri(&uri)) || FAILED(args->get_PermissionKind(&kind))) {
+        if (uri) CoTaskMemFree(uri);
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+    }
+    const std::string page = take_string(uri);
+    // The prompt runs later, from the loop: the request waits on a deferral.
+    Com<ICoreWebView2Deferral> deferral;
+    args->GetDeferral(deferral.put());
+    args->AddRef();
+    Com<ICoreWebView2PermissionRequestedEventArgs> request = Com<ICoreWebView2PermissionRequestedEventArgs>::adopt(args);
+    e->events.permission_requested(page, permission_kind(kind), [request, deferral](bool allowed) {
+        request->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        if (deferral) deferral->Complete();
+    });
+    return S_OK;
+}
+
 std::string interrupt_text(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
     switch (reason) {
         case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE: return "the disk is full";
@@ -428,6 +477,18 @@ void configure(const std::shared_ptr<Engine>& engine) {
             })
             .get(),
         &token);
+    e.view->add_PermissionRequested(handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                        IID_ICoreWebView2PermissionRequestedEventHandler,
+                                        [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                                            auto e = weak.lock();
+                                            if (!e) {
+                                                args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                                return S_OK;
+                                            }
+                                            return on_permission_requested(e, args);
+                                        })
+                                        .get(),
+                                    &token);
     Com<ICoreWebView2_4> view4;
     if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put()))) && view4)
         view4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/embedded_asset.h"
+#include "platform/windows/permissions_windows.h"
 
 namespace velmora::platform::windows {
 
@@ -29,6 +30,10 @@ struct WebViewEvents {
     // never opens; `user_initiated`: a click or key of the user started it.
     // Called from the engine's event: the receiver posts any real work.
     std::function<void(const std::string& url, bool user_initiated)> new_window_requested;
+    // The page at `page_url` asks for a permission; `answer` is called once,
+    // on the UI thread, at once or later. Unset: every request is refused.
+    std::function<void(const std::string& page_url, const PermissionKind& kind, std::function<void(bool)> answer)>
+        permission_requested;
     // Something the user should read in the window (a download saved, or
     // why not).
     std::function<void(const std::string& text)> notice;

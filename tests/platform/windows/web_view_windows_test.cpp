@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include <map>
+
 #include "windows/webview2_test_runtime/body_hex.h"
 
 namespace velmora {
@@ -298,9 +300,71 @@ TEST_F(WebViewWindowsTest, OnlyAUsersOutsideLinkGoesToTheBrowserOnce) {
     ASSERT_TRUE(wine_test::wait_until(
         [&] { return wine_test::read_file(record).find("https://example.org/last") != std::string::npos; }, window_limit))
         << wine_test::read_file(record);
-    // In order, each once; nothing opened inside the app.
-    EXPECT_EQ(wine_test::read_file(record), "https://example.com/a%20b?q=1#f\nhttps://example.org/last\n");
+    // Each once (two browsers started in a row may write in either order);
+    // nothing opened inside the app.
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return wine_test::read_file(record).find("https://example.com/a%20b?q=1#f") != std::string::npos; },
+        window_limit))
+        << wine_test::read_file(record);
+    std::vector<std::string> opened;
+    std::istringstream lines(wine_test::read_file(record));
+    for (std::string line; std::getline(lines, line);) opened.push_back(line);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a%20b?q=1#f", "https://example.org/last"}));
     EXPECT_FALSE(wait_for_event(event_is("new window opened"), 0ms));
+    close_and_expect_clean_exit(velmora, info);
+}
+
+// Permissions: the server's page is asked about once per kind for the run,
+// through the program's own dialog, and the runtime keeps nothing in its
+// profile; any other page is refused without a prompt.
+TEST_F(WebViewWindowsTest, PermissionsAreAskedOnceForTheServerOnlyAndNeverSaved) {
+    constexpr int kGeolocation = 3, kNotifications = 4;
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        out << "permission " << kGeolocation << " {page}\n";
+        out << "permission " << kGeolocation << " {page}\n";
+        out << "permission " << kNotifications << " http://velmora.localhost/index.html\n";
+        out << "permission " << kNotifications << " http://127.0.0.1:1/\n";
+    }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    const std::string page = info["url"];
+    const std::string origin = page.substr(0, page.size() - 1);  // without the path's "/"
+
+    std::wstring texts;
+    HWND dialog = wait_for_dialog_titled(L"Permission request", L"wants to know your location", texts);
+    ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_window());
+    // (Its buttons come after the window: a click before them is lost.)
+    EXPECT_EQ(wine_test::answer_dialog(L"Permission request", wine_test::widen(origin + " wants to know your location."),
+                                       L"Allow", window_limit),
+              "");
+
+    // Every request answered: a second dialog would hold its answer back.
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            std::size_t n = 0;
+            for (const auto& e : engine_events()) n += e.value("event", "") == "permission";
+            return n == 4;
+        },
+        window_limit));
+    // (Refusals are answered at once, the server's requests once the user
+    // has: the log is not in the order of the requests.)
+    std::multimap<std::string, std::string> states;  // uri -> state
+    for (const auto& e : engine_events()) {
+        if (e.value("event", "") != "permission") continue;
+        states.emplace(e["uri"], e["state"]);
+        EXPECT_EQ(e["saves_in_profile"], false) << e.dump();
+    }
+    EXPECT_EQ(FindWindowW(L"#32770", L"Permission request"), nullptr) << "asked again";
+    const std::multimap<std::string, std::string> expected{{page, "allow"},
+                                                           {page, "allow"},
+                                                           {"http://velmora.localhost/index.html", "deny"},
+                                                           {"http://127.0.0.1:1/", "deny"}};
+    EXPECT_EQ(states, expected);
     close_and_expect_clean_exit(velmora, info);
 }
 
