@@ -33,6 +33,9 @@ set(_vl_stage_bundle "${PROJECT_SOURCE_DIR}/scripts/stage-windows-bundle.sh")
 set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
 set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
 set(_vl_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
+# The record by which a copy installed from the package knows it was, and is
+# then updated through the package rather than the NSIS installer.
+set(_vl_msi_record "${PROJECT_SOURCE_DIR}/packaging/windows/installer-kind-msi.txt")
 
 # Both installers of the program built by `program` (velmora.exe of
 # `version`, with WebView2Loader.dll and its licence beside it) into `out`: Velmora_<version>_x64-setup.exe and
@@ -116,6 +119,7 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_icon}" "${stage}/icon.ico"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
+    COMMAND ${CMAKE_COMMAND} -E copy "${_vl_msi_record}" "${stage}/installer-kind"
     COMMAND ${CMAKE_COMMAND} -E copy "${bundle}/bundle.wxi" "${stage}/bundle.wxi"
     COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
       -D "Version=${numbers}" -D "ProductCode=${product_code}"
@@ -124,7 +128,7 @@ function(vl_add_installers program version out result)
       -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
     ${sign_msi}
-    DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+    DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}" "${_vl_msi_record}"
       "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)

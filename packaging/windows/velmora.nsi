@@ -4,6 +4,9 @@
 ;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
 ;            -DVL_OUTFILE=<installer.exe> [-DVL_SIGN=<command>] velmora.nsi
 ;
+; The uninstaller removes nothing while Velmora runs: it asks the user to
+; close it (silent: fails with exit code 2).
+;
 ; VL_SIGN, when given, is a shell command that signs the file named after it
 ; in place (Authenticode): makensis runs it on the uninstaller before packing
 ; it and on the finished installer.
@@ -41,6 +44,10 @@ ManifestDPIAware true
 !define VL_NAME "Velmora"
 !define VL_PUBLISHER "Tarrowind"
 !define VL_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.tarrowind.velmora"
+; The mutex a running Velmora holds for its logon session (its
+; single-instance lock, named after the application identifier).
+!define VL_INSTANCE_MUTEX "com.tarrowind.velmora-sim"
+!define VL_SYNCHRONIZE 0x00100000
 ; How long an update waits for the old program to end, in 250 ms steps.
 !define VL_EXIT_WAIT_STEPS 120
 
@@ -287,7 +294,42 @@ Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
+; Pushes 1 while Velmora runs, else 0: its lock exists in this session (a
+; copy from anywhere), or this copy's program file is held by a process,
+; which also covers a Velmora that has let go of its lock but not ended.
+Function un.vl_program_running
+  Push $0
+  Push $1
+  StrCpy $0 0
+  System::Call 'kernel32::OpenMutexW(i ${VL_SYNCHRONIZE}, i 0, w "${VL_INSTANCE_MUTEX}") p .r1'
+  ${If} $1 != 0
+    System::Call 'kernel32::CloseHandle(p r1)'
+    StrCpy $0 1
+  ${ElseIf} ${FileExists} "$INSTDIR\velmora.exe"
+    ClearErrors
+    FileOpen $1 "$INSTDIR\velmora.exe" a
+    ${If} ${Errors}
+      StrCpy $0 1
+    ${Else}
+      FileClose $1
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Section "Uninstall"
+  ; Nothing goes, not even the Apps & features entry, while the program
+  ; runs: its files could not all be removed.
+  ${Do}
+    Call un.vl_program_running
+    Pop $0
+    ${IfThen} $0 == 0 ${|} ${ExitDo} ${|}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Velmora is running. Close it, then choose Retry to uninstall it." /SD IDCANCEL IDRETRY vl_retry
+    SetErrorLevel 2
+    Abort "Velmora is running; nothing was removed."
+    vl_retry:
+  ${Loop}
   Delete "$INSTDIR\velmora.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"

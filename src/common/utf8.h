@@ -18,4 +18,7 @@ std::string utf8_lossy(std::string_view bytes);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8_from_utf16(std::u16string_view text);
 
+// Whether UTF-16 units are text: every surrogate in a pair.
+bool is_valid_utf16(std::u16string_view text);
+
 }  // namespace velmora

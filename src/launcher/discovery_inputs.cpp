@@ -7,8 +7,8 @@ namespace velmora::launcher {
 
 DiscoveryInputs process_discovery_inputs() {
     DiscoveryInputs in;
-    in.env = [](std::string_view name) { return platform::env_var(name); };
-    in.args = platform::command_line();
+    in.env = [](std::string_view name) { return platform::env_native(name); };
+    in.args = platform::native_command_line();
     if (auto dir = platform::program_folder()) in.program_folder = *dir;
     if (auto dir = platform::resource_folder()) in.resource_folder = *dir;
     if (auto dir = platform::current_folder()) in.current_folder = *dir;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/path_text.h"
+
 namespace velmora::launcher {
 
 // The platform conventions a search follows. Both sets are compiled
@@ -23,10 +25,13 @@ inline constexpr HostRules kHostRules = HostRules::posix;
 
 struct DiscoveryInputs {
     HostRules rules = kHostRules;
-    // Raw value of an environment variable; nullopt when unset.
-    std::function<std::optional<std::string>(std::string_view name)> env;
-    // The command line, the program's own path first.
-    std::vector<std::string> args;
+    // Raw value of an environment variable as the system keeps it; nullopt
+    // when unset. Kept unconverted: PATH, ProgramFiles and LOCALAPPDATA
+    // entries reach the file system as they are.
+    std::function<std::optional<NativeText>(std::string_view name)> env;
+    // The command line as the system keeps it, the program's own path first
+    // (the --vl-dir value reaches the file system as it is).
+    std::vector<NativeText> args;
     // Each one absent when the system cannot report it.
     std::optional<std::filesystem::path> program_folder;
     std::optional<std::filesystem::path> resource_folder;
@@ -40,6 +45,11 @@ struct DiscoveryInputs {
 
 // The inputs of this process (environment, arguments, folders).
 DiscoveryInputs process_discovery_inputs();
+
+// A VL_ variable (VL_DIR, VL_NODE) as a path. It is read as Unicode text:
+// a value that is not (invalid UTF-8, an unpaired UTF-16 surrogate) counts
+// as unset rather than as some other path.
+std::optional<std::filesystem::path> vl_variable_path(const DiscoveryInputs& in, std::string_view name);
 
 // A regular file after following links; anything unreadable is no hit.
 bool is_hit(const std::filesystem::path& candidate);

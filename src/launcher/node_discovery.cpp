@@ -1,24 +1,15 @@
 #include "launcher/node_discovery.h"
 
 #include "launcher/path_list.h"
-#include "common/path_text.h"
-#include "common/utf8.h"
 
 namespace velmora::launcher {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> env_value(const DiscoveryInputs& in, std::string_view name) {
+std::optional<NativeText> env_value(const DiscoveryInputs& in, std::string_view name) {
     if (!in.env) return std::nullopt;
     return in.env(name);
-}
-
-// VL_ variables are read as Unicode text: anything else counts as unset.
-std::optional<std::string> env_unicode(const DiscoveryInputs& in, std::string_view name) {
-    auto value = env_value(in, name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -35,7 +26,7 @@ std::vector<fs::path> fixed_node_locations(const DiscoveryInputs& in) {
     for (const char* var : {"ProgramFiles", "LOCALAPPDATA"}) {
         auto value = env_value(in, var);
         if (!value) continue;
-        fs::path base = path_from_utf8(*value);
+        fs::path base(*value);
         list.push_back(base / "nodejs" / "node.exe");
         list.push_back(base / "Programs" / "nodejs" / "node.exe");
     }
@@ -45,13 +36,13 @@ std::vector<fs::path> fixed_node_locations(const DiscoveryInputs& in) {
 std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
     const std::string file = node_file_name(in.rules);
     std::vector<fs::path> list;
-    if (auto value = env_unicode(in, "VL_NODE")) list.push_back(path_from_utf8(*value));
+    if (auto value = vl_variable_path(in, "VL_NODE")) list.push_back(*value);
     if (in.program_folder) list.push_back(*in.program_folder / file);
     if (in.resource_folder) list.push_back(*in.resource_folder / "node" / file);
     if (auto path = env_value(in, "PATH")) {
         auto entries = in.rules == HostRules::windows ? split_path_list_windows(*path) : split_path_list_posix(*path);
         // An empty entry joins to the bare relative file name.
-        for (const auto& entry : entries) list.push_back(path_from_utf8(entry) / file);
+        for (const auto& entry : entries) list.push_back(fs::path(entry) / file);
     }
     for (auto& fixed : fixed_node_locations(in)) list.push_back(std::move(fixed));
     return list;

@@ -1,15 +1,17 @@
 #include "launcher/path_list.h"
 
 namespace velmora::launcher {
+namespace {
 
-std::vector<std::string> split_path_list_windows(std::string_view list) {
-    std::vector<std::string> entries;
-    std::string current;
+template <class Char>
+std::vector<std::basic_string<Char>> split_windows(std::basic_string_view<Char> list) {
+    std::vector<std::basic_string<Char>> entries;
+    std::basic_string<Char> current;
     bool quoted = false;
-    for (char c : list) {
-        if (c == '"') {
+    for (Char c : list) {
+        if (c == Char('"')) {
             quoted = !quoted;
-        } else if (c == ';' && !quoted) {
+        } else if (c == Char(';') && !quoted) {
             entries.push_back(std::move(current));
             current.clear();
         } else {
@@ -20,12 +22,13 @@ std::vector<std::string> split_path_list_windows(std::string_view list) {
     return entries;
 }
 
-std::vector<std::string> split_path_list_posix(std::string_view list) {
-    std::vector<std::string> entries;
+template <class Char>
+std::vector<std::basic_string<Char>> split_posix(std::basic_string_view<Char> list) {
+    std::vector<std::basic_string<Char>> entries;
     std::size_t start = 0;
     for (;;) {
-        std::size_t colon = list.find(':', start);
-        if (colon == std::string_view::npos) {
+        std::size_t colon = list.find(Char(':'), start);
+        if (colon == std::basic_string_view<Char>::npos) {
             entries.emplace_back(list.substr(start));
             return entries;
         }
@@ -33,5 +36,12 @@ std::vector<std::string> split_path_list_posix(std::string_view list) {
         start = colon + 1;
     }
 }
+
+}  // namespace
+
+std::vector<std::string> split_path_list_windows(std::string_view list) { return split_windows(list); }
+std::vector<std::wstring> split_path_list_windows(std::wstring_view list) { return split_windows(list); }
+std::vector<std::string> split_path_list_posix(std::string_view list) { return split_posix(list); }
+std::vector<std::wstring> split_path_list_posix(std::wstring_view list) { return split_posix(list); }
 
 }  // namespace velmora::launcher

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "common/utf8.h"
 
 namespace velmora::launcher {
 namespace fs = std::filesystem;
@@ -50,23 +49,20 @@ std::string server_dir_not_found_message() {
 }
 
 Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
-    if (in.env) {
-        auto value = in.env("VL_DIR");
-        if (value && is_valid_utf8(*value)) {
-            fs::path folder = path_from_utf8(*value);
-            if (holds_server_js(folder)) return folder;
-            return fail("$VL_DIR is set but has no server.js: " + *value);
-        }
+    if (auto folder = vl_variable_path(in, "VL_DIR")) {
+        if (holds_server_js(*folder)) return *folder;
+        return fail("$VL_DIR is set but has no server.js: " + native_text_for_display(folder->native()));
     }
 
+    const NativeText switch_name = native_from_ascii("--vl-dir");
     for (std::size_t i = 0; i < in.args.size(); ++i) {
-        if (in.args[i] != "--vl-dir") continue;
+        if (in.args[i] != switch_name) continue;
         // Only the first occurrence counts; as the last argument it is ignored.
         if (i + 1 < in.args.size()) {
-            const std::string& value = in.args[i + 1];
-            fs::path folder = path_from_utf8(value);
+            const NativeText& value = in.args[i + 1];
+            fs::path folder(value);
             if (holds_server_js(folder)) return folder;
-            return fail("--vl-dir has no server.js: " + value);
+            return fail("--vl-dir has no server.js: " + native_text_for_display(value));
         }
         break;
     }

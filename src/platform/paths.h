@@ -9,14 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/result.h"
 
 namespace velmora::platform {
 
 // Remembers the process's arguments; called first thing in main.
 void set_command_line(int argc, char** argv);
-// The arguments as the program received them, program path first.
+// The arguments as the program received them, program path first, as
+// UTF-8 (on Windows an unpaired surrogate becomes U+FFFD).
 const std::vector<std::string>& command_line();
+
+// The same arguments unconverted (common/path_text.h), for those that name
+// files.
+const std::vector<NativeText>& native_command_line();
 
 // The path the program was started from; after its file was replaced (an
 // update), still that path, where the new file now is.
@@ -33,7 +39,10 @@ Result<std::filesystem::path> local_cache_folder(std::string_view identifier);
 Result<std::filesystem::path> current_folder();
 std::filesystem::path temp_folder();
 
-// The raw value of an environment variable; nullopt when it is unset.
+// The raw value of an environment variable; nullopt when it is unset. On
+// Windows as UTF-8, an unpaired surrogate becoming U+FFFD.
 std::optional<std::string> env_var(std::string_view name);
+// The value unconverted, for values that name files.
+std::optional<NativeText> env_native(std::string_view name);
 
 }  // namespace velmora::platform

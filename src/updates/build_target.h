@@ -1,5 +1,6 @@
-// Facts about this build that the update endpoint sees: the target system,
-// the processor architecture and the installer kind recorded when packaging.
+// Facts about this build that the update endpoint sees: the target system
+// and the processor architecture (the installer kind is the installed
+// copy's: updates/installed_kind.h).
 #pragma once
 
 #include <string_view>
@@ -8,12 +9,8 @@ namespace velmora::updates {
 
 #ifdef _WIN32
 inline constexpr std::string_view kBuildTarget = "windows";
-// A Windows release is to be packaged as an NSIS installer.
-inline constexpr std::string_view kBundleType = "nsis";
 #else
 inline constexpr std::string_view kBuildTarget = "linux";
-// The Linux build ships as a Debian package.
-inline constexpr std::string_view kBundleType = "deb";
 #endif
 
 #if defined(__x86_64__) || defined(_M_X64)

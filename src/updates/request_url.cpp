@@ -32,7 +32,7 @@ std::string percent_encode_version(std::string_view version_text) {
     return out;
 }
 
-Result<Url> request_url(std::string_view endpoint, const SemVer& current_version) {
+Result<Url> request_url(std::string_view endpoint, const SemVer& current_version, std::string_view bundle_type) {
     auto parsed = parse_url(endpoint);
     if (!parsed) return fail("endpoint \"" + std::string(endpoint) + "\" is not a URL: " + parsed.message());
     std::string text = parsed->href();
@@ -44,11 +44,11 @@ Result<Url> request_url(std::string_view endpoint, const SemVer& current_version
         {"%7B%7Bcurrent_version%7D%7D", version},
         {"%7B%7Btarget%7D%7D", kBuildTarget},
         {"%7B%7Barch%7D%7D", kBuildArch},
-        {"%7B%7Bbundle_type%7D%7D", kBundleType},
+        {"%7B%7Bbundle_type%7D%7D", bundle_type},
         {"{{current_version}}", version},
         {"{{target}}", kBuildTarget},
         {"{{arch}}", kBuildArch},
-        {"{{bundle_type}}", kBundleType},
+        {"{{bundle_type}}", bundle_type},
     }};
     for (const auto& [name, value] : variables) replace_all(text, name, value);
 

@@ -17,7 +17,8 @@ std::string percent_encode_version(std::string_view version_text);
 
 // Normalises the endpoint as the URL parser serialises it, substitutes
 // {{current_version}}, {{target}}, {{arch}} and {{bundle_type}} (in the path
-// they appear percent-encoded), and parses the result.
-Result<Url> request_url(std::string_view endpoint, const SemVer& current_version);
+// they appear percent-encoded), and parses the result. `bundle_type` is the
+// installed copy's kind (updates/installed_kind.h).
+Result<Url> request_url(std::string_view endpoint, const SemVer& current_version, std::string_view bundle_type);
 
 }  // namespace velmora::updates

@@ -4,6 +4,7 @@
 
 #include "common/text_join.h"
 #include "platform/http_client.h"
+#include "updates/installed_kind.h"
 #include "updates/release_manifest.h"
 #include "updates/request_url.h"
 
@@ -21,6 +22,7 @@ Result<UpdateClient> build_update_client(const UpdateSettings& settings, const S
     client.settings_ = settings;
     client.current_version_ = current_version;
     client.executable_ = *executable;
+    client.bundle_type_ = installed_bundle_type(executable->parent_path());
     return client;
 }
 
@@ -32,7 +34,7 @@ CheckOutcome UpdateClient::check() const {
     std::vector<std::string> refusals;
 
     for (const std::string& endpoint : settings_.endpoints) {
-        auto url = request_url(endpoint, current_version_);
+        auto url = request_url(endpoint, current_version_, bundle_type_);
         if (!url) return url.error();
         const std::string href = url->href();
 
@@ -80,7 +82,7 @@ CheckOutcome UpdateClient::check() const {
     if (!found)
         return fail("no valid release found at any update endpoint" +
                     (refusals.empty() ? std::string() : " (" + join_text(refusals, "; ") + ")"));
-    return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys());
+    return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys(bundle_type_));
 }
 
 }  // namespace velmora::updates

@@ -29,6 +29,9 @@ public:
 
     const UpdateSettings& settings() const { return settings_; }
     const std::filesystem::path& executable() const { return executable_; }
+    // How the copy at executable() was installed, read once when the client
+    // is built: what the endpoint is told and which manifest entry is taken.
+    const std::string& bundle_type() const { return bundle_type_; }
 
 private:
     friend Result<UpdateClient> build_update_client(const UpdateSettings&, const SemVer&,
@@ -36,6 +39,7 @@ private:
     UpdateSettings settings_;
     SemVer current_version_;
     std::filesystem::path executable_;
+    std::string bundle_type_;
 };
 
 // Fails when no endpoint is configured or the executable path is unknown.

@@ -12,7 +12,9 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
     return keys;
 }
 
-std::vector<std::string> build_platform_keys() { return platform_keys(kBuildTarget, kBuildArch, kBundleType); }
+std::vector<std::string> build_platform_keys(std::string_view bundle_type) {
+    return platform_keys(kBuildTarget, kBuildArch, bundle_type);
+}
 
 bool release_offered(const SemVer& release, const SemVer& current, bool allow_downgrades) {
     if (allow_downgrades) return !identical(release, current);

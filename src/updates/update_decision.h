@@ -28,8 +28,8 @@ using CheckOutcome = std::variant<Error, NoUpdate, UpdateRecord>;
 // target-arch.
 std::vector<std::string> platform_keys(std::string_view target, std::string_view arch, std::string_view bundle_type);
 
-// The keys of this build.
-std::vector<std::string> build_platform_keys();
+// The keys of this build installed as `bundle_type`.
+std::vector<std::string> build_platform_keys(std::string_view bundle_type);
 
 // Offered when newer (build metadata breaking ties), or with allowDowngrades
 // when different in any part.

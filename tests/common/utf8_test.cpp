@@ -66,7 +66,11 @@ TEST(Utf8FromUtf16, ConvertsPairsAndReplacesUnpairedSurrogates) {
         {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, R + "\xF0\x9F\x98\x80"},
         {std::u16string{u'x', char16_t(0)}, std::string("x\0", 2)},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.in), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_from_utf16(c.in), c.out);
+        // Text exactly when nothing had to be replaced.
+        EXPECT_EQ(is_valid_utf16(c.in), c.out.find(R) == std::string::npos) << c.out;
+    }
 }
 
 // The lossy form is valid by construction and leaves valid text alone.

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_rfc3339(text);
     (void)percent_encode_version(text);
     static const SemVer current = parse_semver("0.2.0").value();
-    (void)request_url(text, current);
+    (void)request_url(text, current, "nsis");
 
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) return 0;
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             used.allow_downgrades = downgrades;
             check_offer(decide_update(*manifest, document, used, current, platform_keys("windows", "x86_64", "nsis")),
                         manifest->version, downgrades);
-            check_offer(decide_update(*manifest, document, used, current, build_platform_keys()), manifest->version,
-                        downgrades);
+            check_offer(decide_update(*manifest, document, used, current, build_platform_keys("msi")),
+                        manifest->version, downgrades);
         }
     }
     return 0;

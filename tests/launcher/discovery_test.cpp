@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "launcher/node_discovery.h"
 #include "launcher/server_dir_discovery.h"
 
@@ -23,6 +24,9 @@ const std::string kNodeNotFound =
 const std::string kDirNotFound =
     "Velmora's server.js was not found. For now start this app from inside your project folder, or run it with "
     "--vl-dir <the velmora folder>.";
+
+// Test text (UTF-8) as the system would hand it over.
+NativeText native(const std::string& text) { return path_from_utf8(text).native(); }
 
 enum class Search { node, server_folder };
 
@@ -193,12 +197,12 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
         in.only_user_or_system_can_change = [](const fs::path&) { return true; };
         std::map<std::string, std::string> env;
         for (const auto& [k, v] : c.env) env[k] = tree.expand(v);
-        in.env = [env](std::string_view name) -> std::optional<std::string> {
+        in.env = [env](std::string_view name) -> std::optional<NativeText> {
             auto it = env.find(std::string(name));
             if (it == env.end()) return std::nullopt;
-            return it->second;
+            return native(it->second);
         };
-        for (const auto& a : c.args) in.args.push_back(tree.expand(a));
+        for (const auto& a : c.args) in.args.push_back(native(tree.expand(a)));
         if (c.program_folder) in.program_folder = tree.root() / *c.program_folder;
         if (c.resource_folder) in.resource_folder = tree.root() / *c.resource_folder;
         if (c.current_folder) {
@@ -257,8 +261,8 @@ TEST(DiscoveryTest, AToolsFolderAnotherAccountCanChangeIsPassedOver) {
         DiscoveryInputs in;
         in.program_folder = tree.root() / "prog" / "bin";
         in.current_folder = tree.root() / "home" / "proj" / "src";
-        const std::string vl_dir = row.vl_dir ? (tree.root() / *row.vl_dir).string() : "";
-        in.env = [&](std::string_view name) -> std::optional<std::string> {
+        const NativeText vl_dir = row.vl_dir ? (tree.root() / *row.vl_dir).native() : NativeText();
+        in.env = [&](std::string_view name) -> std::optional<NativeText> {
             if (name == "VL_DIR" && row.vl_dir) return vl_dir;
             return std::nullopt;
         };
@@ -396,19 +400,68 @@ TEST(DiscoveryTest, LinksAreFollowed) {
 }
 #endif
 
+#ifdef _WIN32
+// UTF-16 that is not text (an unpaired surrogate): VL_NODE and VL_DIR then
+// count as unset, while PATH, ProgramFiles and LOCALAPPDATA entries and the
+// --vl-dir value become paths unit for unit, never U+FFFD.
+TEST(DiscoveryTest, UnpairedSurrogatesMakeVlVariablesUnsetAndReachPathsUnaltered) {
+    TempTree tree;
+    tree.add_file("bin/node.exe");
+    tree.add_file("res/velmora/server.js");
+    const std::wstring odd = std::wstring(L"odd") + wchar_t(0xD800) + L"x";  // a lone high surrogate
+    const fs::path odd_folder = tree.root() / odd;
+    const std::wstring bin = (tree.root() / "bin").native();
+
+    DiscoveryInputs in;
+    in.rules = HostRules::windows;
+    in.resource_folder = tree.root() / "res";
+    in.env = [&](std::string_view name) -> std::optional<NativeText> {
+        if (name == "VL_NODE") return (odd_folder / L"node.exe").native();
+        if (name == "VL_DIR") return odd_folder.native();
+        if (name == "PATH") return odd_folder.native() + L";" + bin;
+        if (name == "ProgramFiles" || name == "LOCALAPPDATA") return odd_folder.native();
+        return std::nullopt;
+    };
+    const std::vector<fs::path> expected{odd_folder / L"node.exe",
+                                         tree.root() / "bin" / "node.exe",
+                                         odd_folder / L"nodejs" / L"node.exe",
+                                         odd_folder / L"Programs" / L"nodejs" / L"node.exe",
+                                         odd_folder / L"nodejs" / L"node.exe",
+                                         odd_folder / L"Programs" / L"nodejs" / L"node.exe"};
+    auto candidates = node_candidates(in);
+    // VL_NODE is not among them; the first is the resource folder's.
+    ASSERT_EQ(candidates.size(), expected.size() + 1);
+    EXPECT_EQ(candidates[0], tree.root() / "res" / "node" / "node.exe");
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(candidates[i + 1].native(), expected[i].native()) << i;
+    auto node = find_node(in);
+    ASSERT_TRUE(node.ok()) << node.message();
+    EXPECT_EQ(*node, tree.root() / "bin" / "node.exe");
+
+    // VL_DIR unset: --vl-dir decides, its value taken as it is.
+    in.args = {L"velmora.exe", L"--vl-dir", odd_folder.native()};
+    auto dir = find_server_dir(in);
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(dir.message(), "--vl-dir has no server.js: " + path_to_utf8(tree.root()) + "\\odd\xEF\xBF\xBDx");
+    in.args.clear();
+    dir = find_server_dir(in);
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    EXPECT_EQ(*dir, tree.root() / "res" / "velmora");
+}
+#endif
+
 TEST(DiscoveryTest, FixedLocationsPerPlatform) {
     DiscoveryInputs in;
     in.rules = HostRules::posix;
     EXPECT_EQ(fixed_node_locations(in), (std::vector<fs::path>{"/usr/local/bin/node", "/usr/bin/node"}));
 
     in.rules = HostRules::windows;
-    in.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "LOCALAPPDATA") return "L";
+    in.env = [](std::string_view name) -> std::optional<NativeText> {
+        if (name == "LOCALAPPDATA") return native("L");
         return std::nullopt;
     };
     EXPECT_EQ(fixed_node_locations(in), (std::vector<fs::path>{fs::path("L") / "nodejs" / "node.exe",
                                                                 fs::path("L") / "Programs" / "nodejs" / "node.exe"}));
-    in.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    in.env = [](std::string_view) -> std::optional<NativeText> { return std::nullopt; };
     EXPECT_TRUE(fixed_node_locations(in).empty());
 }
 

@@ -36,7 +36,19 @@ TEST(PathListTest, SplitsByEachPlatformsRules) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(split_path_list_windows(c.input), c.windows);
         EXPECT_EQ(split_path_list_posix(c.input), c.posix);
+        // The same rules on UTF-16 units as the system keeps them.
+        auto wide = [](std::string_view text) { return std::wstring(text.begin(), text.end()); };
+        auto wide_list = [&](const List& list) {
+            std::vector<std::wstring> out;
+            for (const auto& entry : list) out.push_back(wide(entry));
+            return out;
+        };
+        EXPECT_EQ(split_path_list_windows(wide(c.input)), wide_list(c.windows));
+        EXPECT_EQ(split_path_list_posix(wide(c.input)), wide_list(c.posix));
     }
+    // A unit that is no text is one like any other.
+    const std::wstring odd{L'a', wchar_t(0xD800), L';', L'b'};
+    EXPECT_EQ(split_path_list_windows(odd), (std::vector<std::wstring>{{L'a', wchar_t(0xD800)}, L"b"}));
 }
 
 }  // namespace

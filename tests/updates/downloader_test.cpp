@@ -53,13 +53,14 @@ protected:
             broken = "openssl is installed but made no test certificate";
             return;
         }
-        const std::string file = (dir / "package.exe").string();
+        // Read by the server, which runs on the host (under Wine too).
+        const std::string file = velmora::testing_support::host_path(dir / "package.exe");
         const nlohmann::json script = {
             {"/package.exe", {{"file", file}}},
             {"/chunked.exe", {{"file", file}, {"chunked", true}}},
             {"/moved.exe", {{"redirect", "/package.exe"}}},
             {"/downgrade.exe", {{"redirect_to_http", "/package.exe"}}},
-            {"/other.exe", {{"file", (dir / "other.exe").string()}}},
+            {"/other.exe", {{"file", velmora::testing_support::host_path(dir / "other.exe")}}},
             {"/broken.exe", {{"truncate", true}, {"body", "MZ partial"}}},
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
             {"/reset.exe", {{"destroy", true}}},

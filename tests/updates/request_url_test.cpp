@@ -9,8 +9,8 @@ namespace {
 
 SemVer version(const char* text) { return parse_semver(text).value(); }
 
-std::string fill(const char* endpoint, const char* current = "0.2.0") {
-    auto url = request_url(endpoint, version(current));
+std::string fill(const char* endpoint, const char* current = "0.2.0", std::string_view bundle = "nsis") {
+    auto url = request_url(endpoint, version(current), bundle);
     EXPECT_TRUE(url.ok()) << endpoint << ": " << (url ? "" : url.message());
     return url ? url->href() : std::string();
 }
@@ -36,9 +36,12 @@ TEST(RequestUrl, WithoutVariablesTheNormalisedEndpointIsRequested) {
 }
 
 TEST(RequestUrl, VariablesInPathQueryAndHostAreReplaced) {
-    const std::string target(kBuildTarget), arch(kBuildArch), bundle(kBundleType);
-    EXPECT_EQ(fill("https://example.com/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}", "1.0.0+7"),
-              "https://example.com/" + target + "/" + arch + "/" + bundle + "?v=1.0.0%2B7");
+    const std::string target(kBuildTarget), arch(kBuildArch);
+    // The installer kind is the installed copy's, given by the caller.
+    for (const char* bundle : {"nsis", "msi", "deb"})
+        EXPECT_EQ(fill("https://example.com/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}&k={{bundle_type}}",
+                       "1.0.0+7", bundle),
+                  "https://example.com/" + target + "/" + arch + "/" + bundle + "?v=1.0.0%2B7&k=" + bundle);
     EXPECT_EQ(fill("https://example.com/u/{{current_version}}/{{target}}-{{target}}.json?a={{arch}}&b={{arch}}",
                    "2.1.0-beta.3"),
               "https://example.com/u/2.1.0-beta.3/" + target + "-" + target + ".json?a=" + arch + "&b=" + arch);
@@ -50,8 +53,8 @@ TEST(RequestUrl, VariablesInPathQueryAndHostAreReplaced) {
 }
 
 TEST(RequestUrl, AnEndpointThatIsNoUrlFails) {
-    EXPECT_FALSE(request_url("not a url", version("1.0.0")).ok());
-    EXPECT_FALSE(request_url("https://example.com:{{arch}}/", version("1.0.0")).ok());
+    EXPECT_FALSE(request_url("not a url", version("1.0.0"), "nsis").ok());
+    EXPECT_FALSE(request_url("https://example.com:{{arch}}/", version("1.0.0"), "nsis").ok());
 }
 
 }  // namespace

@@ -112,9 +112,18 @@ function handler(listener) {
       return;
     }
     const text = answer.json !== undefined ? JSON.stringify(answer.json) : answer.body || '';
-    const body = answer.file !== undefined
-      ? fs.readFileSync(answer.file)
-      : Buffer.from(text.repeat(answer.repeat || 1), 'utf8');
+    let body;
+    try {
+      body = answer.file !== undefined
+        ? fs.readFileSync(answer.file)
+        : Buffer.from(text.repeat(answer.repeat || 1), 'utf8');
+    } catch (e) {
+      // A script naming a file this host cannot read (a Windows path, say):
+      // said in the answer rather than ending the server mid-request.
+      res.writeHead(500, { 'Content-Type': 'text/plain' });
+      res.end('scripted_server: ' + e.message);
+      return;
+    }
     const headers = Object.assign({}, answer.headers || {});
     if (answer.announce !== undefined) {
       headers['Content-Length'] = String(answer.announce);

@@ -16,9 +16,10 @@ TEST(PlatformKeys, KindFirstThenTargetAndArch) {
               (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
     EXPECT_EQ(platform_keys("linux", "x86_64", "unknown"), (std::vector<std::string>{"linux-x86_64"}));
 #ifdef _WIN32
-    EXPECT_EQ(build_platform_keys(), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+    EXPECT_EQ(build_platform_keys("nsis"), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+    EXPECT_EQ(build_platform_keys("msi"), (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
 #else
-    EXPECT_EQ(build_platform_keys(), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(build_platform_keys("deb"), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
 #endif
 }
 

@@ -6,6 +6,7 @@
 
 #include "scripted_server.h"
 #include "updates/build_target.h"
+#include "updates/installed_kind.h"
 
 namespace velmora::updates {
 namespace {
@@ -59,7 +60,7 @@ protected:
 
 TEST_F(UpdateCheck, TheRequestCarriesTheFilledUrlAndTheHeaders) {
     const std::string path = "/u/" + std::string(kBuildTarget) + "/" + std::string(kBuildArch) + "/" +
-                             std::string(kBundleType) + "?v=1.0.0%2B7&t=" + std::string(kBuildTarget);
+                             std::string(installed_bundle_type("/opt")) + "?v=1.0.0%2B7&t=" + std::string(kBuildTarget);
     serve({{path, {{"json", manifest("1.1.0")}}}});
     auto outcome = check({server.http_url("/u/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}&t={{target}}")},
                          "1.0.0+7");
@@ -182,7 +183,7 @@ TEST_F(UpdateCheck, NoEntryForThisPlatformFailsTheCheck) {
             {{"json", {{"version", "2.0.0"},
                        {"platforms", {{"windows-x86_64-msi", {{"url", "https://e.example/a.msi"}, {"signature", "s"}}}}}}}}}});
     auto outcome = check({server.http_url("/latest.json")});
-    EXPECT_NE(error_of(outcome).find("no platform entry for any of: " + build_platform_keys().back()),
+    EXPECT_NE(error_of(outcome).find("no platform entry for any of: " + build_platform_keys(installed_bundle_type("/opt")).back()),
               std::string::npos)
         << describe(outcome);
 }

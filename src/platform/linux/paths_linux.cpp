@@ -30,6 +30,8 @@ void set_command_line(int argc, char** argv) {
 
 const std::vector<std::string>& command_line() { return args_storage(); }
 
+const std::vector<NativeText>& native_command_line() { return args_storage(); }
+
 Result<fs::path> executable_path() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
@@ -94,6 +96,8 @@ std::optional<std::string> env_var(std::string_view name) {
     if (!v) return std::nullopt;
     return std::string(v);
 }
+
+std::optional<NativeText> env_native(std::string_view name) { return env_var(name); }
 
 fs::path temp_folder() {
     const char* t = std::getenv("TMPDIR");

@@ -18,14 +18,23 @@ namespace fs = std::filesystem;
 // argv (ANSI code page) is not used.
 void set_command_line(int, char**) {}
 
-const std::vector<std::string>& command_line() {
-    static const std::vector<std::string> args = [] {
-        std::vector<std::string> out;
+const std::vector<NativeText>& native_command_line() {
+    static const std::vector<NativeText> args = [] {
+        std::vector<NativeText> out;
         int count = 0;
         LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
         if (!argv) return out;
-        for (int i = 0; i < count; ++i) out.push_back(windows::utf8_from_wide(argv[i]));
+        for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
         LocalFree(argv);
+        return out;
+    }();
+    return args;
+}
+
+const std::vector<std::string>& command_line() {
+    static const std::vector<std::string> args = [] {
+        std::vector<std::string> out;
+        for (const auto& arg : native_command_line()) out.push_back(windows::utf8_from_wide(arg));
         return out;
     }();
     return args;
@@ -94,7 +103,7 @@ fs::path temp_folder() {
     return fs::path(std::wstring(buffer, n));
 }
 
-std::optional<std::string> env_var(std::string_view name) {
+std::optional<NativeText> env_native(std::string_view name) {
     auto wide_name = windows::wide_from_utf8(name);
     if (!wide_name) return std::nullopt;
     SetLastError(ERROR_SUCCESS);
@@ -102,13 +111,19 @@ std::optional<std::string> env_var(std::string_view name) {
     if (size == 0) {
         // An empty value reports 0 too, without an error.
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
+        return NativeText();
     }
     std::wstring value(size, L'\0');
     const DWORD n = GetEnvironmentVariableW(wide_name->c_str(), value.data(), size);
     if (n >= size) return std::nullopt;
     value.resize(n);
-    return windows::utf8_from_wide(value);
+    return value;
+}
+
+std::optional<std::string> env_var(std::string_view name) {
+    auto value = env_native(name);
+    if (!value) return std::nullopt;
+    return windows::utf8_from_wide(*value);
 }
 
 }  // namespace velmora::platform

@@ -288,6 +288,33 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
+// While velmora.exe runs, the silent uninstaller fails and removes nothing:
+// no file, no shortcut, no Apps & features entry. Once it has ended, the
+// same uninstaller removes it all.
+TEST_F(InstallerWindowsTest, NsisUninstallerRemovesNothingWhileTheProgramRuns) {
+    ASSERT_EQ(run_to_end(nsis_, L"/S"), 0u);
+    auto program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
+                                                         fixture_.native() + L"\"", {}, program_env(false));
+    ASSERT_TRUE(wait_for_server().is_object());
+
+    // In place (_?=), so that the exit code is the uninstaller's own rather
+    // than that of the copy it would otherwise start from the temporary folder.
+    const fs::path uninstaller = install_folder() / L"uninstall.exe";
+    const std::wstring in_place = L"/S _?=" + install_folder().native();
+    const auto refused = run_to_end(uninstaller, in_place);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(*refused, 0u);
+    for (const auto* name : {L"velmora.exe", L"WebView2Loader.dll", L"WebView2Loader-LICENSE.txt", L"uninstall.exe"})
+        EXPECT_TRUE(fs::exists(install_folder() / name)) << wine_test::narrow(name);
+    EXPECT_TRUE(fs::exists(shortcut()));
+    EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
+
+    close_program(program.pid());
+    ASSERT_EQ(run_to_end(uninstaller, L"/S"), 0u);
+    EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s));
+    EXPECT_FALSE(registry_text(L"DisplayVersion"));
+}
+
 // What follows /ARGS reaches the started program exactly as written; only the
 // switches before it count; /R starts the program once, its absence never.
 TEST_F(InstallerWindowsTest, NsisSwitchesStartTheProgramOnceWithTheArgumentsAsWritten) {
@@ -442,6 +469,49 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
     ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s))
         << "the uninstaller left files in " << install_folder().string();
+}
+
+// A copy installed by the Windows Installer package asks the manifest for
+// the package's entry and is updated by it through msiexec: one product,
+// upgraded in place, and no NSIS uninstall entry beside it.
+TEST_F(InstallerWindowsTest, AnMsiInstalledVersionUpdatesItselfThroughThePackage) {
+    const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
+    const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+    if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + (update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi").native() +
+                                        L"\" /quiet"),
+              0u);
+    ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
+
+    auto site = start_site(wine_test::host_path(*release), *port);
+    // Wine's msiexec drops the doubled quotes of LAUNCHAPPARGS (see above):
+    // arguments that need no quoting.
+    const fs::path fixture = dir_.path() / L"fixture-plain";
+    fs::copy(fixture_, fixture, fs::copy_options::recursive);
+    const std::wstring args = L"--vl-dir " + fixture.native() + L" plain";
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+    ASSERT_NE(old.pid(), 0u);
+    auto first = wait_for_server();
+    ASSERT_TRUE(first.is_object());
+    const DWORD old_server = first["pid"];
+
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(old.wait(90s), 0u);
+    auto fresh = wait_for_server(old_server);
+    ASSERT_TRUE(fresh.is_object()) << wine_test::read_file(site_log_);
+    const std::string fetched = wine_test::read_file(site_log_);
+    EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64_en-US.msi 200\n"), std::string::npos) << fetched;
+    EXPECT_EQ(fetched.find("setup.exe"), std::string::npos) << fetched;
+    auto pid = the_one_velmora(30s);
+    ASSERT_TRUE(pid);
+    auto line = command_line_of(*pid);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->ends_with(L" " + args)) << wine_test::narrow(*line);
+    EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+    EXPECT_FALSE(registry_text(L"DisplayVersion")) << "the NSIS installer ran over the package's copy";
+    EXPECT_FALSE(fs::exists(install_folder() / L"uninstall.exe"));
+    close_program(*pid);
 }
 
 // Refused updates, each from its own site: the notice says why in the

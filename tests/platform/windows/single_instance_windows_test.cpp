@@ -31,11 +31,13 @@ TEST_F(SingleInstanceWindowsTest, ASecondStartForwardsItsFolderAndArgumentsAndEx
     ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
     HWND window = handoff_window();
     // Hidden: a layered, transparent tool window with the popup style set
-    // after creation. (Its size is not asserted: created with style 0 it is
-    // an overlapped window with a caption, which the system keeps at its
+    // after creation, so the window can be found a moment before it has that
+    // style. (Its size is not asserted: created with style 0 it is an
+    // overlapped window with a caption, which the system keeps at its
     // minimum tracking size whatever size was asked for.)
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & (WS_POPUP | WS_VISIBLE),
-              static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
+    auto style = [&] { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & (WS_POPUP | WS_VISIBLE); };
+    wine_test::wait_until([&] { return style() != 0; }, 10s);
+    EXPECT_EQ(style(), static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);
 
     const fs::path folder = dir_.path() / L"work dir \u00e9";
