@@ -15,8 +15,6 @@
 # `cpack -G DEB` in a build folder makes velmora_<version>_<arch>.deb with
 # the prefix /usr; scripts/build-deb.sh does the whole build for it.
 
-set(VL_BUNDLE_SERVER_DIR "" CACHE PATH "a server folder to ship in the resource folder as velmora/ (none by default)")
-
 set(_vl_id "com.tarrowind.velmora")
 set(_vl_linux "${PROJECT_SOURCE_DIR}/packaging/linux")
 set(_vl_gen "${PROJECT_BINARY_DIR}/packaging")

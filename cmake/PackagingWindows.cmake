@@ -29,6 +29,7 @@ if(VL_AUTHENTICODE_ARGS)
   endforeach()
 endif()
 
+set(_vl_stage_bundle "${PROJECT_SOURCE_DIR}/scripts/stage-windows-bundle.sh")
 set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
 set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
 set(_vl_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
@@ -39,8 +40,11 @@ set(_vl_msi_record "${PROJECT_SOURCE_DIR}/packaging/windows/installer-kind-msi.t
 # Both installers of the program built by `program` (velmora.exe of
 # `version`, with WebView2Loader.dll and its licence beside it) into `out`: Velmora_<version>_x64-setup.exe and
 # Velmora_<version>_x64_en-US.msi; their paths are returned in
-# `<result>_NSIS` and `<result>_MSI`.
+# `<result>_NSIS` and `<result>_MSI`. SERVER_DIR <folder> and NODE_EXE
+# <node.exe> bundle those too (velmora\ and node\node.exe in the program
+# folder).
 function(vl_add_installers program version out result)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "SERVER_DIR;NODE_EXE" "")
   if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
     message(FATAL_ERROR "version '${version}' does not start with major.minor.patch")
   endif()
@@ -68,18 +72,43 @@ function(vl_add_installers program version out result)
     set(sign_msi COMMAND ${_vl_sign_command} "${msi}")
   endif()
 
+  # The bundle, staged by build time so that a changed server folder is
+  # picked up; the MSI's part of it is a generated fragment.
+  set(bundle "${out}/bundle")
+  set(bundle_args)
+  set(bundle_deps "${_vl_stage_bundle}")
+  set(nsis_bundle)
+  if(arg_SERVER_DIR)
+    file(GLOB_RECURSE server_files CONFIGURE_DEPENDS "${arg_SERVER_DIR}/*")
+    list(APPEND bundle_args --server-dir "${arg_SERVER_DIR}")
+    list(APPEND bundle_deps ${server_files})
+    list(APPEND nsis_bundle "-DVL_SERVER_DIR=${bundle}/files/velmora")
+  endif()
+  if(arg_NODE_EXE)
+    list(APPEND bundle_args --node-exe "${arg_NODE_EXE}")
+    list(APPEND bundle_deps "${arg_NODE_EXE}")
+    list(APPEND nsis_bundle "-DVL_NODE_EXE=${bundle}/files/node/node.exe")
+  endif()
+  add_custom_command(OUTPUT "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
+    COMMAND bash "${_vl_stage_bundle}" "${bundle}" ${bundle_args}
+    DEPENDS ${bundle_deps}
+    COMMENT "Installer bundle ${bundle}"
+    VERBATIM)
+
   add_custom_command(OUTPUT "${nsis}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
     COMMAND "${VL_MAKENSIS}" -V2 -NOCD
       "-DVL_VERSION=${version}" "-DVL_VERSION_NUMBERS=${numbers}.0"
       "-DVL_EXE=${exe}" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
-      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" ${nsis_sign} "${_vl_nsi}"
+      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" ${nsis_sign}
+      ${nsis_bundle} "${_vl_nsi}"
     DEPENDS ${program} "${exe}" "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
+      "${bundle}/bundle.wxs"
     COMMENT "NSIS installer ${nsis}"
     VERBATIM)
 
   # wixl reads its sources relative to the working folder only, so the
-  # files are staged. Two things it cannot express are set afterwards: the
+  # files are staged (the bundle's beside the stage, as ../bundle/files). Two things it cannot express are set afterwards: the
   # file's version (without it the older, versioned file would win over the
   # new one) and the removal of the older version before the new files go in.
   set(stage "${out}/msi-stage")
@@ -91,29 +120,47 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_msi_record}" "${stage}/installer-kind"
+    COMMAND ${CMAKE_COMMAND} -E copy "${bundle}/bundle.wxi" "${stage}/bundle.wxi"
     COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
       -D "Version=${numbers}" -D "ProductCode=${product_code}"
-      -D Exe=velmora.exe -D Icon=icon.ico -o "${msi}" "${_vl_wxs}"
+      -D Exe=velmora.exe -D Icon=icon.ico -D Bundle=../bundle/files -o "${msi}" "${_vl_wxs}" "${bundle}/bundle.wxs"
     COMMAND "${VL_MSIBUILD}" "${msi}"
       -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
     ${sign_msi}
     DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}" "${_vl_msi_record}"
+      "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)
   set(${result}_NSIS "${nsis}" PARENT_SCOPE)
   set(${result}_MSI "${msi}" PARENT_SCOPE)
 endfunction()
 
-vl_add_installers(velmora "${VL_VERSION_TEXT}" "${PROJECT_BINARY_DIR}/installers" VL_INSTALLER)
+vl_add_installers(velmora "${VL_VERSION_TEXT}" "${PROJECT_BINARY_DIR}/installers" VL_INSTALLER
+  SERVER_DIR "${VL_BUNDLE_SERVER_DIR}" NODE_EXE "${VL_BUNDLE_NODE_EXE}")
 add_custom_target(installers DEPENDS "${VL_INSTALLER_NSIS}" "${VL_INSTALLER_MSI}")
 
 # The update tests' copies: <build>/update-test/<version>/installers.
 if(VL_UPDATE_TEST_UPDATER_JSON)
   set(_vl_files)
+  # With a node.exe for them, each copy ships it and the tests' fixture
+  # server marked with the copy's version: bundle-version.txt says it, and
+  # from-<version>.txt is a file that no other version's bundle has.
+  set(_vl_fixture "${PROJECT_SOURCE_DIR}/tests/platform/windows/fixture_server")
+  file(GLOB _vl_fixture_files CONFIGURE_DEPENDS "${_vl_fixture}/*")
   foreach(version IN LISTS VL_UPDATE_TEST_VERSIONS)
     string(MAKE_C_IDENTIFIER "velmora_update_test_${version}" target)
-    vl_add_installers(${target} "${version}" "${PROJECT_BINARY_DIR}/update-test/${version}/installers" _vl_copy)
+    set(_vl_bundle)
+    if(VL_UPDATE_TEST_NODE_EXE)
+      set(_vl_server "${PROJECT_BINARY_DIR}/update-test/${version}/server")
+      # Written only when changed, so a new configure does not repack.
+      file(COPY ${_vl_fixture_files} DESTINATION "${_vl_server}")
+      file(CONFIGURE OUTPUT "${_vl_server}/bundle-version.txt" CONTENT "${version}\n")
+      file(CONFIGURE OUTPUT "${_vl_server}/from-${version}.txt" CONTENT "${version}\n")
+      set(_vl_bundle SERVER_DIR "${_vl_server}" NODE_EXE "${VL_UPDATE_TEST_NODE_EXE}")
+    endif()
+    vl_add_installers(${target} "${version}" "${PROJECT_BINARY_DIR}/update-test/${version}/installers" _vl_copy
+      ${_vl_bundle})
     list(APPEND _vl_files "${_vl_copy_NSIS}" "${_vl_copy_MSI}")
   endforeach()
   add_custom_target(update_test_installers DEPENDS ${_vl_files})

@@ -19,6 +19,11 @@
 #                       `installers` target writes them) instead of building
 #   --version V         the version to take from --installers DIR (needed
 #                       when DIR holds more than one)
+#   --server-dir DIR    ship this server folder in the installers (as
+#                       velmora\ in the program folder, found without --vl-dir)
+#   --with-node         ship a Node.js runtime in the installers (as
+#                       node\node.exe in the program folder): the pinned LTS
+#                       of scripts/fetch-node-win.sh, hash-checked
 #   -- ARGS             extra cmake arguments for the build
 #
 # Authenticode (osslsigncode, SHA-256), for a build; velmora.exe, the
@@ -42,6 +47,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers= version=
+server_dir= with_node=
 cmake_args=() authenticode=()
 while (($#)); do
   case "$1" in
@@ -53,6 +59,8 @@ while (($#)); do
     --build-dir) build="$2"; shift 2 ;;
     --installers) installers="$2"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
+    --server-dir) server_dir="$2"; shift 2 ;;
+    --with-node) with_node=1; shift ;;
     --authenticode-pkcs12) authenticode+=(--pkcs12 "$2"); shift 2 ;;
     --authenticode-cert) authenticode+=(--cert "$2"); shift 2 ;;
     --authenticode-key) authenticode+=(--key "$2"); shift 2 ;;
@@ -70,6 +78,14 @@ esac
 source "$root/scripts/minisign-public-key.sh"
 if [[ -n "$pubkey" ]]; then require_minisign_public_key "$pubkey"; fi
 
+if [[ -n "$server_dir" || -n "$with_node" ]]; then
+  [[ -z "$installers" ]] || { echo "--server-dir and --with-node build installers; they cannot go with --installers" >&2; exit 2; }
+fi
+if [[ -n "$server_dir" ]]; then
+  [[ -f "$server_dir/server.js" ]] || { echo "no server.js in the server folder $server_dir" >&2; exit 2; }
+  server_dir="$(realpath "$server_dir")"
+fi
+
 if ((${#authenticode[@]})); then
   # The same checks as at signing time, before a long build.
   bash "$root/scripts/authenticode-sign.sh" --check "${authenticode[@]}"
@@ -82,6 +98,11 @@ fi
 if [[ -z "$installers" ]]; then
   deps="${VL_WINDOWS_DEPS:-$root/build/windows-deps}"
   bash "$root/scripts/build-windows-deps.sh" "$deps" >&2
+  node_exe=
+  if [[ -n "$with_node" ]]; then node_exe="$(bash "$root/scripts/fetch-node-win.sh")"; fi
+  # An earlier run's bundle must not stay in the build's cache (the cmake
+  # arguments after -- come later and win).
+  cmake_args=("-DVL_BUNDLE_SERVER_DIR=$server_dir" "-DVL_BUNDLE_NODE_EXE=$node_exe" "${cmake_args[@]}")
   if [[ -n "$pubkey" ]]; then cmake_args+=("-DVL_UPDATER_PUBKEY=$(base64 -w0 "$pubkey")"); fi
   # The version comes from the project unless the arguments name one; a
   # cached value of an earlier run must not win.
@@ -114,7 +135,15 @@ msi="$installers/Velmora_${version}_x64_en-US.msi"
 
 # Said plainly either way: an unsigned installer makes Windows warn about an
 # unknown publisher.
-has_authenticode() { osslsigncode extract-signature -in "$1" -out /dev/null >/dev/null 2>&1; }
+# (osslsigncode writes the signature out and will not overwrite a file, not
+# even /dev/null.)
+has_authenticode() {
+  local dir rc=0
+  dir="$(mktemp -d)"
+  osslsigncode extract-signature -in "$1" -out "$dir/signature" >/dev/null 2>&1 || rc=$?
+  rm -rf "$dir"
+  return "$rc"
+}
 if has_authenticode "$setup" && has_authenticode "$msi"; then
   echo "Authenticode: the installers are signed (velmora.exe and the uninstaller inside them by the same build)" >&2
 elif ((${#authenticode[@]})); then

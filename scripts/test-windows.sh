@@ -46,7 +46,8 @@ trap 'stop_test_server; vl_wine_stop; stop_private_xvfb; [[ -z $update_key ]] ||
 vl_wine_start
 
 # The self-update test: a signing key made for this run, copies of the
-# program (0.2.0 and 0.3.0) whose update settings point at a loopback site,
+# program (0.2.0 and 0.3.0) whose update settings point at a loopback site
+# and whose installers ship node.exe and a server folder of their version,
 # and the 0.3.0 release signed by the release script with that key.
 # The keys stay outside the tree, as the release scripts demand of any key
 # (a TMPDIR inside the tree is passed over for /tmp).
@@ -84,6 +85,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
   -DVL_WINDOWS_DEPS="$deps" \
   -DVL_BUILD_TESTS=ON \
   -DVL_UPDATE_TEST_PUBKEY_FILE="$update_key/test.pub" -DVL_UPDATE_TEST_PORT="$update_port" \
+  -DVL_UPDATE_TEST_NODE_EXE="$VL_TEST_NODE_EXE" \
   "-DVL_AUTHENTICODE_ARGS=--cert;$update_key/cert.pem;--key;$update_key/key.pem" \
   -DVL_AUTHENTICODE_TEST_CERT="$update_key/cert.pem"
 cmake --build "$build" -j 2

@@ -11,6 +11,13 @@
 ; in place (Authenticode): makensis runs it on the uninstaller before packing
 ; it and on the finished installer.
 ;
+; A bundle, where the program looks for it in its own folder:
+;   -DVL_SERVER_DIR=<folder>   ships the server folder as velmora\
+;   -DVL_NODE_EXE=<node.exe>   ships a Node.js runtime as node\node.exe
+; A bundled folder is replaced whole by each install or update (so files a
+; newer bundle no longer has go) and removed by the uninstaller; an install
+; without it removes the one an earlier bundled version left.
+;
 ; Switches, read from the part of the command line before /ARGS:
 ;   /S       silent: no window at all
 ;   /P       passive: progress only, no questions, closes by itself
@@ -185,15 +192,24 @@ Function vl_skip_when_unattended
 FunctionEnd
 
 ; The old program ends right after it started this installer; its file can
-; be replaced once nothing has it open any more.
+; be replaced once nothing has it open any more. So can a bundled node.exe,
+; once the server the old program stopped has let go of it.
 Function vl_wait_for_old_program
-  ${IfNot} ${FileExists} "$INSTDIR\velmora.exe"
+  StrCpy $R0 "$INSTDIR\velmora.exe"
+  Call vl_wait_until_free
+  StrCpy $R0 "$INSTDIR\node\node.exe"
+  Call vl_wait_until_free
+FunctionEnd
+
+; Waits (bounded) until the file $R0, if there, can be opened for writing.
+Function vl_wait_until_free
+  ${IfNot} ${FileExists} $R0
     Return
   ${EndIf}
   StrCpy $0 0
   ${Do}
     ClearErrors
-    FileOpen $1 "$INSTDIR\velmora.exe" a
+    FileOpen $1 $R0 a
     ${IfNot} ${Errors}
       FileClose $1
       ${ExitDo}
@@ -203,6 +219,30 @@ Function vl_wait_for_old_program
     Sleep 250
   ${Loop}
 FunctionEnd
+
+; Replaces $INSTDIR\<folder> with this installer's copy of ${define} (a
+; folder, or node.exe for "node"), or removes what an earlier bundled
+; version put there; the registry value <mark> says that folder is ours.
+!macro vl_install_bundled_folder folder define mark
+  ReadRegDWORD $0 HKCU "${VL_UNINSTALL_KEY}" "${mark}"
+  !ifdef ${define}
+    StrCpy $0 1
+  !endif
+  ${If} $0 == 1
+    RMDir /r "$INSTDIR\${folder}"
+  ${EndIf}
+  !ifdef ${define}
+    SetOutPath "$INSTDIR\${folder}"
+    !if "${folder}" == "node"
+      File "/oname=node.exe" "${${define}}"
+    !else
+      File /r "${${define}}/*"
+    !endif
+    WriteRegDWORD HKCU "${VL_UNINSTALL_KEY}" "${mark}" 1
+  !else
+    DeleteRegValue HKCU "${VL_UNINSTALL_KEY}" "${mark}"
+  !endif
+!macroend
 
 Section "Velmora"
   ${If} $passive == 1
@@ -226,6 +266,9 @@ Section "Velmora"
   SetOverwrite on
   File "/oname=WebView2Loader.dll" "${VL_WEBVIEW2_LOADER}"
   File "/oname=WebView2Loader-LICENSE.txt" "${VL_WEBVIEW2_LICENSE}"
+  !insertmacro vl_install_bundled_folder velmora VL_SERVER_DIR BundledServer
+  !insertmacro vl_install_bundled_folder node VL_NODE_EXE BundledNode
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${VL_NAME}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
@@ -291,6 +334,12 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
+  !ifdef VL_SERVER_DIR
+    RMDir /r "$INSTDIR\velmora"
+  !endif
+  !ifdef VL_NODE_EXE
+    RMDir /r "$INSTDIR\node"
+  !endif
   Delete "$SMPROGRAMS\${VL_NAME}.lnk"
   DeleteRegKey HKCU "${VL_UNINSTALL_KEY}"
   ; Only an empty folder goes: anything else in it is not ours.

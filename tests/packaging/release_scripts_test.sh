@@ -73,4 +73,14 @@ done
 succeeds "release-windows.sh takes a public key" \
   release_windows --installers "$work/one" --out "$work/w-good" --pubkey "$work/test.pub"
 
+# A bundle is built into installers: installers made elsewhere, which may
+# lack it, are not published as having it.
+mkdir -p "$work/server"
+echo "// server" >"$work/server/server.js"
+for bundle in "--with-node" "--server-dir $work/server"; do
+  # shellcheck disable=SC2086 # the option and its value, split on purpose
+  refused "release-windows.sh $bundle with --installers" "cannot go with --installers" "$work/w-bundle" \
+    release_windows --installers "$work/one" --out "$work/w-bundle" $bundle
+done
+
 ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }

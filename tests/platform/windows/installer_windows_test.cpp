@@ -1,7 +1,9 @@
 // The real installers under Wine: the NSIS installer's per-user install,
 // uninstall and switches, the Windows Installer package's launch and major
 // upgrade, and one self-update of an installed 0.2.0 to 0.3.0 from a
-// loopback download site, the prompt answered from outside.
+// loopback download site, the prompt answered from outside. The update-test
+// copies' installers ship node.exe and a server folder of their version, and
+// the self-update runs on those alone.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,37 @@ fs::path data_folder() { return known_folder(FOLDERID_LocalAppData) / L"com.tarr
 fs::path shortcut() { return known_folder(FOLDERID_Programs) / L"Velmora.lnk"; }
 
 HWND main_window() { return FindWindowW(L"Velmora", L"Velmora"); }
+
+// What the update-test copies' installers bundle (their version's marker
+// file names it).
+fs::path bundled_node() { return install_folder() / L"node" / L"node.exe"; }
+fs::path bundled_server() { return install_folder() / L"velmora"; }
+
+std::wstring env_wide(const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
+// Every node.exe the program could find other than a bundled one: in a
+// folder of PATH, or installed under Program Files or the user's programs.
+std::vector<fs::path> node_exes_outside_the_bundle() {
+    std::vector<fs::path> found;
+    const std::wstring path = env_wide(L"PATH");
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(L';', start), path.size());
+        const fs::path candidate = fs::path(path.substr(start, end - start)) / L"node.exe";
+        if (end > start && fs::exists(candidate)) found.push_back(candidate);
+        start = end + 1;
+    }
+    for (const fs::path& root : {fs::path(env_wide(L"ProgramFiles")), known_folder(FOLDERID_LocalAppData) / L"Programs"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            if (_wcsicmp(it->path().filename().c_str(), L"node.exe") == 0) found.push_back(it->path());
+    }
+    return found;
+}
 
 // Answers the dialog by the button's text; fails with `context` otherwise.
 void answer_dialog(const std::wstring& title, const std::wstring& text, const std::wstring& button,
@@ -101,6 +134,7 @@ protected:
         fs::create_directories(data_folder(), ec);
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "last-update-check", ec);
+        fs::remove(data_folder() / "requests.log", ec);
         { std::ofstream(data_folder() / "kept-by-the-user.txt", std::ios::binary) << "mine\n"; }
     }
 
@@ -136,10 +170,13 @@ protected:
         return wine_test::build_file("update-test/" + version + "/installers");
     }
 
-    // The environment the installed program gets through the installer.
-    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> program_env(bool update_check) const {
-        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env{{L"VL_NODE", node_.native()},
-                                                                               {L"VL_DIR", std::nullopt}};
+    // The environment the installed program gets through the installer;
+    // without the test's node.exe it has to find its own.
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> program_env(bool update_check,
+                                                                                  bool test_node = true) const {
+        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env{
+            {L"VL_NODE", test_node ? std::optional<std::wstring>(node_.native()) : std::nullopt},
+            {L"VL_DIR", std::nullopt}};
         env.emplace_back(L"VL_NO_UPDATE_CHECK", update_check ? std::nullopt : std::optional<std::wstring>(L"1"));
         // The web view runs on the test double of the WebView2 Runtime, and
         // no other WebView2 override leaks in.
@@ -182,6 +219,31 @@ protected:
     void accept_the_update_prompt() {
         answer_dialog(L"Update available", L"Velmora 0.3.0 is available (you have 0.2.0).", L"Install and restart",
                       wine_test::read_file(site_log_));
+    }
+
+    // The bundled server `info` reports ran on the bundled node.exe and its
+    // page was asked for by the web view.
+    void expect_the_bundled_page(const nlohmann::json& info) {
+        ASSERT_TRUE(info.is_object());
+        EXPECT_TRUE(fs::equivalent(widen(info["execPath"].get<std::string>()), bundled_node()));
+        EXPECT_TRUE(fs::equivalent(widen(info["cwd"].get<std::string>()), bundled_server()));
+        const std::string page_request = std::to_string(info["pid"].get<DWORD>()) + " GET / VelmoraTestRuntime";
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] {
+                return wine_test::read_file(data_folder() / "requests.log").find(page_request) != std::string::npos;
+            },
+            60s))
+            << wine_test::read_file(data_folder() / "requests.log");
+    }
+
+    // The update-test copy of `version`'s bundle is what is installed.
+    static void expect_bundle_of(const std::string& version, const std::string& other_version) {
+        EXPECT_TRUE(fs::exists(bundled_node()));
+        EXPECT_TRUE(fs::exists(bundled_server() / L"server.js"));
+        EXPECT_EQ(wine_test::read_file(bundled_server() / L"bundle-version.txt"), version + "\n");
+        EXPECT_TRUE(fs::exists(bundled_server() / widen("from-" + version + ".txt")));
+        EXPECT_FALSE(fs::exists(bundled_server() / widen("from-" + other_version + ".txt")))
+            << "a file the installed bundle does not have stayed";
     }
 
     void close_program(DWORD pid) {
@@ -313,6 +375,7 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
     EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
     EXPECT_TRUE(fs::exists(install_folder() / L"WebView2Loader.dll"));
     EXPECT_TRUE(fs::exists(shortcut()));
+    expect_bundle_of("0.2.0", "0.3.0");
     auto pid = the_one_velmora(30s);
     ASSERT_TRUE(pid);
     auto line = command_line_of(*pid);
@@ -327,10 +390,13 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
     // Without AUTOLAUNCHAPP nothing starts; the newer version replaces the older.
     ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + new_msi.native() + L"\" /quiet", program_env(false)), 0u);
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+    expect_bundle_of("0.3.0", "0.2.0");
     Sleep(1000);
     EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty());
     ASSERT_EQ(run_to_end(msiexec(), L"/x \"" + new_msi.native() + L"\" /quiet"), 0u);
     EXPECT_FALSE(fs::exists(installed_exe())) << "the upgrade left the older product's file behind";
+    EXPECT_FALSE(fs::exists(bundled_node()));
+    EXPECT_FALSE(fs::exists(bundled_server() / L"server.js"));
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
@@ -353,22 +419,29 @@ TEST_F(InstallerWindowsTest, AnUpdateWaitsForTheEndingProgramBeforeReplacingIt) 
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
 }
 
-// An installed 0.2.0 finds 0.3.0 on the loopback site after its start delay;
-// the prompt is accepted from outside; the installer replaces the program
-// and starts 0.3.0 with the original arguments.
-TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstaller) {
+// On a system without Node.js, an installed 0.2.0 runs on the node.exe and
+// server folder its installer shipped and finds 0.3.0 on the loopback site
+// after its start delay; the prompt is accepted from outside; the installer
+// replaces the program and its bundle and starts 0.3.0 with the original
+// arguments, on the new bundle. Its uninstaller removes the bundle too.
+TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughTheNsisInstaller) {
     const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
     const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
     if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
+    const auto elsewhere = node_exes_outside_the_bundle();
+    ASSERT_TRUE(elsewhere.empty()) << "this prefix has Node.js: " << elsewhere.front().string();
     ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
     ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
+    expect_bundle_of("0.2.0", "0.3.0");
 
     auto site = start_site(wine_test::host_path(*release), *port);
-    const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
-    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+    const std::wstring args = L"\"two words\"";
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {},
+                                program_env(true, false));
     ASSERT_NE(old.pid(), 0u);
     auto first = wait_for_server();
-    ASSERT_TRUE(first.is_object());
+    expect_the_bundled_page(first);
+    if (HasFatalFailure()) return;
     const DWORD old_server = first["pid"];
 
     accept_the_update_prompt();
@@ -382,8 +455,9 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     EXPECT_NE(*pid, old.pid());
     EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + args);
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
+    expect_bundle_of("0.3.0", "0.2.0");
     EXPECT_TRUE(wine_test::alive(fresh["pid"].get<DWORD>()));
-    EXPECT_TRUE(fs::equivalent(widen(fresh["cwd"].get<std::string>()), fixture_));
+    expect_the_bundled_page(fresh);
     const std::string fetched = wine_test::read_file(site_log_);
     EXPECT_NE(fetched.find("GET /latest.json 200\n"), std::string::npos) << fetched;
     EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe 200\n"), std::string::npos) << fetched;
@@ -391,6 +465,10 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfThroughTheNsisInstal
     EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
     close_program(*pid);
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
+
+    ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
+    EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s))
+        << "the uninstaller left files in " << install_folder().string();
 }
 
 // A copy installed by the Windows Installer package asks the manifest for

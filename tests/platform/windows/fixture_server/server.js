@@ -1,7 +1,8 @@
 // A server for the Windows tests and the Wine benchmark: reports how it was
 // started, writes to both output streams and starts a grandchild that would
 // outlive it unless its whole tree is ended. Every request it gets is
-// appended to $VL_HOME/requests.log (method, path, user agent) and logged
+// appended to $VL_HOME/requests.log (its own pid, method, path, user agent:
+// which server answered tells a restarted one's requests apart) and logged
 // with the time, as is the moment it listens, so that the first answer (the
 // program's readiness probe) can be timed from outside; /redirect?to=<url>
 // answers 302 to <url>.
@@ -39,7 +40,7 @@ function log(message) {
 // the client has its answer.
 const server = http.createServer((req, res) => {
   log(`${req.method} ${req.url}`);
-  fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
+  fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${process.pid} ${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
   const to = new URL(req.url, "http://fixture").searchParams.get("to");
   if (req.url.startsWith("/redirect") && to) {
     res.writeHead(302, { Location: to });
