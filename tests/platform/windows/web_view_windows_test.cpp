@@ -605,8 +605,9 @@ TEST_F(WebViewWindowsTest, AMissingEngineIsNamedAndTheProgramEndsWithTheServerSt
         ASSERT_TRUE(wine_test::wait_until([] { return main_window() && IsWindowVisible(main_window()); }, window_limit));
         EXPECT_EQ(topmost_of(dialog, main_window()), dialog) << "the box is behind the main window";
         EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_window());
-        if (c.exe == installed)
+        if (c.exe == installed) {
             EXPECT_NE(texts.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
+        }
         EXPECT_TRUE(engine_events().empty()) << "no runtime should have been loaded";
 
         EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
