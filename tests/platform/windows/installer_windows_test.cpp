@@ -11,10 +11,12 @@
 
 #include <commctrl.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <winternl.h>
 
 #include "support/temp_folder.h"
+#include "updates/installer_command.h"
 
 namespace velmora {
 namespace {
@@ -135,6 +137,7 @@ protected:
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "last-update-check", ec);
         fs::remove(data_folder() / "requests.log", ec);
+        fs::remove(data_folder() / "velmora.log", ec);
         { std::ofstream(data_folder() / "kept-by-the-user.txt", std::ios::binary) << "mine\n"; }
     }
 
@@ -213,6 +216,35 @@ protected:
             [&] { return wine_test::read_file(site_log_).find("listening") != std::string::npos; }, 30s))
             << wine_test::read_file(dir_.path() / "site.out");
         return site;
+    }
+
+    // An installed 0.2.0 started with `args` on the node.exe and server
+    // folder its installer shipped, with the loopback site offering 0.3.0:
+    // where each NSIS self-update starts. Skips without the update-test
+    // build; the caller returns on a skip or a fatal failure.
+    struct RunningOldVersion {
+        wine_test::Started site;
+        wine_test::Started program;
+        DWORD server = 0;
+    };
+    void start_installed_old_version(const std::wstring& args, RunningOldVersion& old) {
+        const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
+        const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
+        if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
+        const auto elsewhere = node_exes_outside_the_bundle();
+        ASSERT_TRUE(elsewhere.empty()) << "this prefix has Node.js: " << elsewhere.front().string();
+        ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
+        ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
+        expect_bundle_of("0.2.0", "0.3.0");
+
+        old.site = start_site(wine_test::host_path(*release), *port);
+        old.program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {},
+                                       program_env(true, false));
+        ASSERT_NE(old.program.pid(), 0u);
+        auto first = wait_for_server();
+        expect_the_bundled_page(first);
+        if (HasFatalFailure()) return;
+        old.server = first["pid"].get<DWORD>();
     }
 
     // Waits for the update prompt of the running program and accepts it.
@@ -359,6 +391,53 @@ TEST_F(InstallerWindowsTest, NsisSwitchesStartTheProgramOnceWithTheArgumentsAsWr
     EXPECT_FALSE(fs::exists(L"C:\\elsewhere"));
 }
 
+// The longest arguments the program would hand the NSIS installer on an
+// update reach the restarted program whole: the installer reads its full
+// line and restarts the program with them. The program refuses the same
+// arguments one UTF-16 unit longer (where the growing below stops).
+TEST_F(InstallerWindowsTest, NsisRestartsTheProgramWithTheLongestArgumentsTheProgramHandsIt) {
+    // Where the program writes the installer; its path is the longer one
+    // here, so that it is the installer's own line that is at the limit.
+    const fs::path setup = dir_.path() / L"downloaded update" / nsis_.filename();
+    fs::create_directories(setup.parent_path());
+    fs::copy_file(nsis_, setup);
+    ASSERT_GE(setup.native().size(), installed_exe().native().size());
+
+    const updates::InstallerSettings quiet{updates::InstallMode::Quiet, {}};
+    // Quoting and escaping, a character of two bytes and one of two UTF-16
+    // units: the line is not as long as the text.
+    std::vector<std::string> args = {"--vl-dir", wine_test::narrow(fixture_.native()),
+                                     "say \"hi\" \xc3\xbc \xf0\x9f\x98\x80 back\\slash "};
+    const auto command = [&] {
+        return updates::build_installer_command(updates::InstallerKind::Executable, wine_test::narrow(setup.native()),
+                                                quiet, args, std::nullopt);
+    };
+    ASSERT_TRUE(updates::fits_executable_installer(command(), installed_exe()));
+    while (updates::fits_executable_installer(command(), installed_exe())) args.back() += 'x';
+    args.back().pop_back();
+    const updates::InstallerCommand longest = command();
+    ASSERT_EQ(longest.parameters.rfind("/S /UPDATE /R /ARGS ", 0), 0u) << longest.parameters;
+
+    ASSERT_EQ(run_to_end(setup, wine_test::widen(longest.parameters), program_env(false)), 0u);
+    auto pid = the_one_velmora(30s);
+    ASSERT_TRUE(pid);
+    const auto line = command_line_of(*pid);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, L"\"" + installed_exe().native() + L"\" " +
+                         wine_test::widen(longest.parameters.substr(std::string_view("/S /UPDATE /R /ARGS ").size())));
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(line->c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> read;
+    for (int i = 1; i < argc; ++i) read.push_back(wine_test::narrow(argv[i]));
+    LocalFree(argv);
+    EXPECT_EQ(read, args);
+    auto info = wait_for_server();
+    ASSERT_TRUE(info.is_object());
+    EXPECT_TRUE(fs::equivalent(widen(info["cwd"].get<std::string>()), fixture_));
+    close_program(*pid);
+}
+
 TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgradesInPlace) {
     const fs::path old_msi = update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi";
     const fs::path new_msi = update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi";
@@ -425,34 +504,20 @@ TEST_F(InstallerWindowsTest, AnUpdateWaitsForTheEndingProgramBeforeReplacingIt) 
 // replaces the program and its bundle and starts 0.3.0 with the original
 // arguments, on the new bundle. Its uninstaller removes the bundle too.
 TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughTheNsisInstaller) {
-    const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
-    const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
-    if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
-    const auto elsewhere = node_exes_outside_the_bundle();
-    ASSERT_TRUE(elsewhere.empty()) << "this prefix has Node.js: " << elsewhere.front().string();
-    ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
-    ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
-    expect_bundle_of("0.2.0", "0.3.0");
-
-    auto site = start_site(wine_test::host_path(*release), *port);
     const std::wstring args = L"\"two words\"";
-    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {},
-                                program_env(true, false));
-    ASSERT_NE(old.pid(), 0u);
-    auto first = wait_for_server();
-    expect_the_bundled_page(first);
-    if (HasFatalFailure()) return;
-    const DWORD old_server = first["pid"];
+    RunningOldVersion old;
+    start_installed_old_version(args, old);
+    if (IsSkipped() || HasFatalFailure()) return;
 
     accept_the_update_prompt();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(old.wait(90s), 0u);
-    EXPECT_FALSE(wine_test::alive(old_server));
-    auto fresh = wait_for_server(old_server);
+    EXPECT_EQ(old.program.wait(90s), 0u);
+    EXPECT_FALSE(wine_test::alive(old.server));
+    auto fresh = wait_for_server(old.server);
     ASSERT_TRUE(fresh.is_object()) << wine_test::read_file(site_log_);
     auto pid = the_one_velmora(30s);
     ASSERT_TRUE(pid);
-    EXPECT_NE(*pid, old.pid());
+    EXPECT_NE(*pid, old.program.pid());
     EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + args);
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
     expect_bundle_of("0.3.0", "0.2.0");
@@ -469,6 +534,42 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
     ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s))
         << "the uninstaller left files in " << install_folder().string();
+}
+
+// Arguments longer than the NSIS installer could restart the program with
+// are never cut: the installer is not started, 0.2.0 stays installed, the
+// notice says so, and 0.2.0 opens again with the same command line. Why is in
+// velmora.log.
+TEST_F(InstallerWindowsTest, AnUpdateIsNotStartedWhenTheInstallerCouldNotCarryTheArguments) {
+    const std::wstring prefix = L"two words, \u00fcnicode: ";
+    const std::wstring args = L"\"" + prefix + std::wstring(2000 - prefix.size(), L'x') + L"\"";
+    RunningOldVersion old;
+    start_installed_old_version(args, old);
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
+    answer_dialog(L"Update", L"The update could not be installed. Nothing was changed. Velmora will open again.", L"OK",
+                  wine_test::read_file(data_folder() / "velmora.log"));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(old.program.wait(60s), 0u);
+    auto again = wait_for_server(old.server);
+    ASSERT_TRUE(again.is_object());
+    auto pid = the_one_velmora(30s);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + args);
+    EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+    EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.2.0");
+    EXPECT_TRUE(wine_test::processes_named(L"Velmora_0.3.0_x64-setup.exe").empty());
+    // Refused for the arguments, with the verified package in hand.
+    const std::string fetched = wine_test::read_file(site_log_);
+    EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe 200\n"), std::string::npos) << fetched;
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("update install failed: the program's arguments are too long for the installer to restart it "
+                       "with them"),
+              std::string::npos)
+        << log;
+    close_program(*pid);
 }
 
 // A copy installed by the Windows Installer package asks the manifest for
