@@ -1,7 +1,8 @@
 // The real installers under Wine: the NSIS installer's per-user install,
-// uninstall and switches, the Windows Installer package's launch and major
-// upgrade, and one self-update of an installed 0.2.0 to 0.3.0 from a
-// loopback download site, the prompt answered from outside. The update-test
+// uninstall, switches and longest argument line, the Windows Installer
+// package's launch and major upgrade, and self-updates of an installed 0.2.0
+// to 0.3.0 from a loopback download site (one refused for arguments the
+// installer could not carry), the prompt answered from outside. The update-test
 // copies' installers ship node.exe and a server folder of their version, and
 // the self-update runs on those alone.
 #include <gtest/gtest.h>
