@@ -29,6 +29,19 @@ if(VL_AUTHENTICODE_ARGS)
   endforeach()
 endif()
 
+# The mutex a running Velmora holds for its logon session: its
+# single-instance lock, named after the application identifier. Both
+# uninstallers refuse to remove anything while it exists.
+set(VL_INSTANCE_MUTEX "com.tarrowind.velmora-sim")
+
+# The package's uninstall guard, a custom action in its Binary table. It runs
+# inside msiexec, so it takes no runtime DLL of the toolchain along.
+add_library(velmora_uninstall_guard MODULE packaging/windows/uninstall_guard/uninstall_guard.cpp)
+set_target_properties(velmora_uninstall_guard PROPERTIES PREFIX "" OUTPUT_NAME "uninstall-guard")
+target_compile_definitions(velmora_uninstall_guard PRIVATE "VL_INSTANCE_MUTEX=L\"${VL_INSTANCE_MUTEX}\"")
+target_link_options(velmora_uninstall_guard PRIVATE -static -s)
+target_link_libraries(velmora_uninstall_guard PRIVATE msi)
+
 set(_vl_stage_bundle "${PROJECT_SOURCE_DIR}/scripts/stage-windows-bundle.sh")
 set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
 set(_vl_wxs "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.wxs")
@@ -100,7 +113,8 @@ function(vl_add_installers program version out result)
     COMMAND "${VL_MAKENSIS}" -V2 -NOCD
       "-DVL_VERSION=${version}" "-DVL_VERSION_NUMBERS=${numbers}.0"
       "-DVL_EXE=${exe}" "-DVL_WEBVIEW2_LOADER=${VL_WEBVIEW2_LOADER}"
-      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}" ${nsis_sign}
+      "-DVL_WEBVIEW2_LICENSE=${VL_WEBVIEW2_LICENSE}" "-DVL_ICON=${_vl_icon}" "-DVL_OUTFILE=${nsis}"
+      "-DVL_INSTANCE_MUTEX=${VL_INSTANCE_MUTEX}" ${nsis_sign}
       ${nsis_bundle} "${_vl_nsi}"
     DEPENDS ${program} "${exe}" "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
       "${bundle}/bundle.wxs"
@@ -120,6 +134,7 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_msi_record}" "${stage}/installer-kind"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:velmora_uninstall_guard>" "${stage}/uninstall-guard.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${bundle}/bundle.wxi" "${stage}/bundle.wxi"
     COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
       -D "Version=${numbers}" -D "ProductCode=${product_code}"
@@ -129,6 +144,7 @@ function(vl_add_installers program version out result)
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
     ${sign_msi}
     DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}" "${_vl_msi_record}"
+      velmora_uninstall_guard
       "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)

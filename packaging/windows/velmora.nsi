@@ -2,7 +2,8 @@
 ;
 ; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe>
 ;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
-;            -DVL_OUTFILE=<installer.exe> [-DVL_SIGN=<command>] velmora.nsi
+;            -DVL_OUTFILE=<installer.exe> -DVL_INSTANCE_MUTEX=<the program's single-instance mutex>
+;            [-DVL_SIGN=<command>] velmora.nsi
 ;
 ; The uninstaller removes nothing while Velmora runs: it asks the user to
 ; close it (silent: fails with exit code 2).
@@ -37,16 +38,13 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
-!ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_WEBVIEW2_LOADER | VL_WEBVIEW2_LICENSE | VL_ICON | VL_OUTFILE
-  !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_WEBVIEW2_LOADER, VL_WEBVIEW2_LICENSE, VL_ICON and VL_OUTFILE must be defined"
+!ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_WEBVIEW2_LOADER | VL_WEBVIEW2_LICENSE | VL_ICON | VL_OUTFILE | VL_INSTANCE_MUTEX
+  !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_WEBVIEW2_LOADER, VL_WEBVIEW2_LICENSE, VL_ICON, VL_OUTFILE and VL_INSTANCE_MUTEX must be defined"
 !endif
 
 !define VL_NAME "Velmora"
 !define VL_PUBLISHER "Tarrowind"
 !define VL_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.tarrowind.velmora"
-; The mutex a running Velmora holds for its logon session (its
-; single-instance lock, named after the application identifier).
-!define VL_INSTANCE_MUTEX "com.tarrowind.velmora-sim"
 !define VL_SYNCHRONIZE 0x00100000
 ; How long an update waits for the old program to end, in 250 ms steps.
 !define VL_EXIT_WAIT_STEPS 120

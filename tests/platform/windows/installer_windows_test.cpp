@@ -12,6 +12,8 @@
 
 #include <commctrl.h>
 #include <knownfolders.h>
+#include <msi.h>
+#include <msiquery.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winternl.h>
@@ -99,6 +101,23 @@ std::wstring product_version(const fs::path& file) {
     UINT length = 0;
     if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\000004b0\\ProductVersion", &value, &length)) return L"";
     return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+// Whether Windows Installer has the product of `package` installed.
+bool product_installed(const fs::path& package) {
+    MSIHANDLE database = 0;
+    if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) return false;
+    wchar_t code[64] = L"";
+    DWORD size = 64;
+    MSIHANDLE view = 0, record = 0;
+    if (MsiDatabaseOpenViewW(database, L"SELECT `Value` FROM `Property` WHERE `Property` = 'ProductCode'", &view) ==
+            ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS)
+        MsiRecordGetStringW(record, 1, code, &size);
+    if (record) MsiCloseHandle(record);
+    if (view) MsiCloseHandle(view);
+    MsiCloseHandle(database);
+    return code[0] != L'\0' && MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT;
 }
 
 using wine_test::command_line_of;
@@ -346,6 +365,45 @@ TEST_F(InstallerWindowsTest, NsisUninstallerRemovesNothingWhileTheProgramRuns) {
     ASSERT_EQ(run_to_end(uninstaller, L"/S"), 0u);
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s));
     EXPECT_FALSE(registry_text(L"DisplayVersion"));
+}
+
+// The package's uninstallation likewise: silent, it ends as cancelled and
+// removes nothing while velmora.exe runs; with a user interface it asks, and
+// Retry after the program has ended removes it all.
+TEST_F(InstallerWindowsTest, MsiUninstallationRemovesNothingWhileTheProgramRuns) {
+    const fs::path msi = installers_ / ("Velmora_" + version_ + "_x64_en-US.msi");
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + msi.native() + L"\" /quiet"), 0u);
+    auto program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
+                                                         fixture_.native() + L"\"", {}, program_env(false));
+    ASSERT_TRUE(wait_for_server().is_object());
+    const auto everything_stays = [&] {
+        for (const auto* name : {L"velmora.exe", L"WebView2Loader.dll", L"installer-kind"})
+            EXPECT_TRUE(fs::exists(install_folder() / name)) << wine_test::narrow(name);
+        EXPECT_TRUE(fs::exists(shortcut()));
+        EXPECT_TRUE(product_installed(msi));
+    };
+
+    EXPECT_EQ(run_to_end(msiexec(), L"/x \"" + msi.native() + L"\" /quiet"), ERROR_INSTALL_USEREXIT);
+    everything_stays();
+
+    auto asking = wine_test::start(msiexec(), L"\"" + msiexec().native() + L"\" /x \"" + msi.native() + L"\" /qb");
+    ASSERT_NE(asking.pid(), 0u);
+    wine_test::Dialog box;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            box = wine_test::find_window_showing(L"Velmora is running. Close it, then choose Retry to uninstall it.");
+            return box.hwnd != nullptr;
+        },
+        90s))
+        << "no question shown";
+    everything_stays();
+    close_program(program.pid());
+    ASSERT_TRUE(wine_test::press_message_box_button(box.hwnd, L"Retry")) << wine_test::narrow(wine_test::all_texts(box));
+    EXPECT_EQ(asking.wait(180s), 0u);
+    EXPECT_FALSE(fs::exists(installed_exe()));
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_FALSE(product_installed(msi));
+    EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
 // What follows /ARGS reaches the started program exactly as written; only the

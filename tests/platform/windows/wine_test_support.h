@@ -262,6 +262,52 @@ inline bool click_button(HWND dialog, const std::wstring& label) {
     return true;
 }
 
+// The first visible top-level window one of whose children shows `text`,
+// whatever its title (a message box of another program names it as it likes).
+inline Dialog find_window_showing(const std::wstring& text) {
+    struct Search {
+        const std::wstring* text;
+        Dialog found;
+    } search{&text, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            if (!IsWindowVisible(window)) return TRUE;
+            Dialog d{window, {}};
+            EnumChildWindows(window, collect_child_text, reinterpret_cast<LPARAM>(&d.texts));
+            if (!has_text(d, *s->text)) return TRUE;
+            s->found = std::move(d);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Presses a message box's button by its label without the mnemonic's "&"
+// ("Retry" for "&Retry"): the box is told the button's id as a click would.
+inline bool press_message_box_button(HWND box, const std::wstring& label) {
+    struct Search {
+        const std::wstring* label;
+        HWND found;
+    } search{&label, nullptr};
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            wchar_t text[256];
+            const int n = GetWindowTextW(child, text, 256);
+            std::wstring shown(text, n > 0 ? n : 0);
+            std::erase(shown, L'&');
+            if (shown != *s->label) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return false;
+    const int id = GetDlgCtrlID(search.found);
+    return PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(search.found)) != 0;
+}
+
 // Waits (up to `limit`) until the dialog titled `title` shows `text` and a
 // button `button` (a task dialog fills them in after it appears), then
 // clicks that button. An empty text when done, else what went wrong.
