@@ -41,9 +41,10 @@ bool velmora_runs(const wchar_t* program) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// A user message with Retry/Cancel: IDRETRY only when someone chose it (no
-// interface answers 0).
-int ask(MSIHANDLE install, const wchar_t* text, UINT kind) {
+// A message through Windows Installer, which shows it only at a UI level
+// that allows it: a question answers IDRETRY only when someone chose it
+// (without an interface the answer is 0).
+int send_message(MSIHANDLE install, const wchar_t* text, UINT kind) {
     PMSIHANDLE record = MsiCreateRecord(0);
     MsiRecordSetStringW(record, 0, text);
     return MsiProcessMessage(install, static_cast<INSTALLMESSAGE>(kind), record);
@@ -61,8 +62,9 @@ extern "C" __declspec(dllexport) UINT __stdcall RefuseWhileVelmoraRuns(MSIHANDLE
         lstrcatW(program, kProgramName);
     }
     while (velmora_runs(known ? program : nullptr)) {
-        if (ask(install, kRunningText, INSTALLMESSAGE_USER | MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY) continue;
-        ask(install, kRefusedText, INSTALLMESSAGE_INFO);
+        if (send_message(install, kRunningText, INSTALLMESSAGE_USER | MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY)
+            continue;
+        send_message(install, kRefusedText, INSTALLMESSAGE_INFO);
         return ERROR_INSTALL_USEREXIT;
     }
     return ERROR_SUCCESS;

@@ -244,21 +244,30 @@ inline BOOL CALLBACK match_button(HWND child, LPARAM search) {
     wchar_t cls[32], text[256];
     if (!GetClassNameW(child, cls, 32) || _wcsicmp(cls, L"Button") != 0) return TRUE;
     const int n = GetWindowTextW(child, text, 256);
-    if (std::wstring(text, n > 0 ? n : 0) != *s->label) return TRUE;
+    std::wstring shown(text, n > 0 ? n : 0);
+    std::erase(shown, L'&');
+    if (shown != *s->label) return TRUE;
     s->found = child;
     return FALSE;
 }
 
-// Clicks the dialog's button that shows `label`, found by its text (never by
-// an id copied from the program, so swapped labels would show). A task
-// dialog is told through its own message, with the id the button carries.
-// False when no such button is there.
-inline bool click_button(HWND dialog, const std::wstring& label) {
+// The dialog's button that shows `label` (without a mnemonic's "&":
+// "Retry" for "&Retry"), found by its text, never by an id copied from the
+// program, so swapped labels would show. Null when there is none.
+inline HWND find_button(HWND dialog, const std::wstring& label) {
     ButtonSearch search{&label, nullptr};
     EnumChildWindows(dialog, match_button, reinterpret_cast<LPARAM>(&search));
-    if (!search.found) return false;
+    return search.found;
+}
+
+// Clicks the task dialog's button that shows `label`: the dialog is told
+// through its own message, with the id the button carries. False when no
+// such button is there.
+inline bool click_button(HWND dialog, const std::wstring& label) {
+    const HWND button = find_button(dialog, label);
+    if (!button) return false;
     constexpr UINT kTaskDialogClickButton = WM_USER + 102;  // TDM_CLICK_BUTTON
-    SendMessageW(dialog, kTaskDialogClickButton, static_cast<WPARAM>(GetDlgCtrlID(search.found)), 0);
+    SendMessageW(dialog, kTaskDialogClickButton, static_cast<WPARAM>(GetDlgCtrlID(button)), 0);
     return true;
 }
 
@@ -283,29 +292,13 @@ inline Dialog find_window_showing(const std::wstring& text) {
     return search.found;
 }
 
-// Presses a message box's button by its label without the mnemonic's "&"
-// ("Retry" for "&Retry"): the box is told the button's id as a click would.
+// Presses a message box's button that shows `label`: the box is told the
+// button's id as a click would.
 inline bool press_message_box_button(HWND box, const std::wstring& label) {
-    struct Search {
-        const std::wstring* label;
-        HWND found;
-    } search{&label, nullptr};
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            wchar_t text[256];
-            const int n = GetWindowTextW(child, text, 256);
-            std::wstring shown(text, n > 0 ? n : 0);
-            std::erase(shown, L'&');
-            if (shown != *s->label) return TRUE;
-            s->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (!search.found) return false;
-    const int id = GetDlgCtrlID(search.found);
-    return PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(search.found)) != 0;
+    const HWND button = find_button(box, label);
+    if (!button) return false;
+    return PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                        reinterpret_cast<LPARAM>(button)) != 0;
 }
 
 // Waits (up to `limit`) until the dialog titled `title` shows `text` and a
