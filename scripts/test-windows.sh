@@ -6,6 +6,7 @@
 #
 #   VL_WINDOWS_DEPS   dependency prefix  (default build/windows-deps)
 #   VL_WINDOWS_BUILD  build folder       (default build/windows)
+#   VL_TEST_ROUNDS    runs of the tests, stopping after a failing one (default 1)
 #   VL_WINEPREFIX     Wine prefix        (default build/wineprefix)
 #
 # When node is installed, tests/updates/scripted_server.js runs on the host
@@ -138,7 +139,18 @@ export VL_WINE_RETRY_LOG=$build/wine-retries.log
 : >"$VL_WINE_RETRY_LOG"
 rm -f "$build/ctest-results.xml"
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 300 --output-junit "$build/ctest-results.xml" "$@" || status=$?
+# A test that runs over its 300 s is reported by wine-run.sh (what it printed,
+# where the Wine session's programs wait) before ctest would end it silently.
+# VL_TEST_ROUNDS runs the chosen tests that many times over, in their order,
+# up to the first round with a failure (ctest's --repeat repeats each test
+# on its own instead, which hides faults one test leaves for the next).
+rounds=${VL_TEST_ROUNDS:-1}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "VL_TEST_ROUNDS must be a positive number" >&2; exit 2; }
+for (( round = 1; round <= rounds && status == 0; round++ )); do
+  (( rounds == 1 )) || echo "=== round $round of $rounds ($(date -u +%T))"
+  VL_WINE_RUN_LIMIT=300 ctest --test-dir "$build" --output-on-failure --timeout 450 \
+    --output-junit "$build/ctest-results.xml" "$@" || status=$?
+done
 python3 "$repo/scripts/ctest_skip_summary.py" "$build/ctest-results.xml" || true
 retries=$(grep -c . "$VL_WINE_RETRY_LOG" || true)
 echo "Wine starts retried: $retries"

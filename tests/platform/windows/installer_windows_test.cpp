@@ -138,8 +138,14 @@ std::optional<DWORD> the_one_velmora(std::chrono::milliseconds limit) {
 std::optional<DWORD> run_to_end(const fs::path& program, const std::wstring& arguments,
                                 const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& env = {}) {
     auto process = wine_test::start(program, L"\"" + program.native() + L"\" " + arguments, {}, env);
-    if (process.pid() == 0) return std::nullopt;
-    return process.wait(180s);
+    if (process.pid() == 0) {
+        ADD_FAILURE() << program.string() << " could not be started";
+        return std::nullopt;
+    }
+    const auto code = process.wait(180s);
+    // Said here: the callers in the set-up and tear-down do not check.
+    if (!code) ADD_FAILURE() << program.string() << " " << wine_test::narrow(arguments) << " still ran after 180 s";
+    return code;
 }
 
 class InstallerWindowsTest : public ::testing::Test {
