@@ -14,8 +14,12 @@ target="${1:-fuzz_update_parsing}"
 seconds="${2:-60}"
 build="$root/build-fuzz"
 
-CC=clang CXX=clang++ cmake -G Ninja -S "$root" -B "$build" -DVL_FUZZ=ON >/dev/null
-ninja -C "$build" -j2 "$target"
+# VL_FUZZ_BUILT=1: the caller has built the target (runs side by side must
+# not configure one build folder at the same time).
+if [[ ${VL_FUZZ_BUILT:-} != 1 ]]; then
+  CC=clang CXX=clang++ cmake -G Ninja -S "$root" -B "$build" -DVL_FUZZ=ON >/dev/null
+  ninja -C "$build" -j2 "$target"
+fi
 
 corpus="${VL_FUZZ_CORPUS_DIR:-$build/fuzz-corpus/$target}"
 artifacts="$build/fuzz-artifacts/$target"
