@@ -60,6 +60,15 @@ std::optional<std::chrono::system_clock::time_point> file_write_time(const std::
 // nothing, when the name is already taken by anything (a link included).
 Result<bool> create_private_folder(const std::filesystem::path& folder);
 
+// Removes `folder` and everything in it. Links inside (on Windows also
+// junctions) are removed, never followed. What is already gone, or goes
+// meanwhile because another process removes it, counts as removed; the first
+// entry that cannot be removed ends it with that entry and the system's
+// error. Unlike std::filesystem::remove_all of MinGW's libstdc++ 12, which
+// loops for ever on an entry that vanishes between listing and removal (or
+// on a name such as "x." that the Windows path rules cannot reach).
+Result<void> remove_folder_tree(const std::filesystem::path& folder);
+
 // Creates `file`, which must not exist yet, readable and writable by this
 // user only, and writes `bytes` into it. A name already taken fails: a file
 // or link planted there is never opened.

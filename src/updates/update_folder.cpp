@@ -57,8 +57,7 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
 
 void UpdateFolderRemoval::remove_now() {
     if (folder_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    (void)platform::remove_folder_tree(folder_);
     folder_.clear();
 }
 

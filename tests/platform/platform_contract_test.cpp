@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "common/path_text.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -177,6 +181,83 @@ TEST(FilesContract, FoldersAreCreatedWithTheirParentsAndFailuresNameTheOsError) 
     EXPECT_GT(text.size(), std::string(" (os error 2)").size());
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
 }
+
+// Everything inside goes, links as links: what they point at stays. On
+// Windows also names the path rules cannot reach ("x.", "y "), on which
+// libstdc++'s remove_all used to loop for ever.
+TEST(FilesContract, AFolderTreeIsRemovedWholeWithoutFollowingLinks) {
+    TempFolder dir;
+    const fs::path tree = dir.path() / "tree";
+    const fs::path outside = dir.path() / "outside";
+    ASSERT_TRUE(create_folders(tree / "a" / "b c" / "empty").ok());
+    ASSERT_TRUE(create_folders(outside).ok());
+    std::ofstream(tree / "a" / "b c" / "file") << "x";
+    std::ofstream(tree / path_from_utf8("\xc3\xbc name")) << "x";
+    std::ofstream(outside / "precious") << "kept";
+#ifdef _WIN32
+    for (const wchar_t* odd : {L"odd.", L"trailing space "}) {
+        const std::wstring literal = L"\\\\?\\" + fs::absolute(tree / "a").native() + L"\\" + odd;
+        ASSERT_TRUE(CreateDirectoryW(literal.c_str(), nullptr)) << GetLastError();
+        const std::wstring inner = literal + L"\\file.";
+        HANDLE h = CreateFileW(inner.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(h);
+    }
+#else
+    fs::create_directory_symlink(outside, tree / "a" / "linked folder");
+    fs::create_symlink(outside / "precious", tree / "linked file");
+    fs::create_symlink(dir.path() / "nowhere", tree / "dangling");
+#endif
+    auto removed = remove_folder_tree(tree);
+    ASSERT_TRUE(removed.ok()) << removed.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(read_file(outside / "precious"), "kept");
+
+    auto missing = remove_folder_tree(dir.path() / "no such folder");
+    EXPECT_TRUE(missing.ok()) << missing.message();
+}
+
+// Another process removing entries at the same time (an uninstaller, a
+// clean-up tool) takes nothing away from the result: what is gone is gone.
+TEST(FilesContract, AFolderTreeEmptiedMeanwhileIsRemovedWithoutError) {
+    TempFolder dir;
+    const fs::path tree = dir.path() / "tree";
+    for (int i = 0; i < 40; ++i) {
+        const fs::path sub = tree / ("sub " + std::to_string(i));
+        ASSERT_TRUE(create_folders(sub).ok());
+        for (int j = 0; j < 25; ++j) std::ofstream(sub / ("f" + std::to_string(j))) << "x";
+    }
+    // From the last folder backwards, while the removal goes forwards.
+    std::thread other([&] {
+        std::error_code ec;
+        for (int i = 39; i >= 0; --i) fs::remove_all(tree / ("sub " + std::to_string(i)), ec);
+    });
+    auto removed = remove_folder_tree(tree);
+    other.join();
+    ASSERT_TRUE(removed.ok()) << removed.message();
+    EXPECT_FALSE(fs::exists(tree));
+}
+
+#ifdef _WIN32
+// An entry that cannot go (a file another program holds open without
+// sharing its deletion) ends the removal with its name and the system's
+// error; the folder stays.
+TEST(FilesContract, AFolderTreeWithAnEntryInUseIsNotRemovedAndSaysWhich) {
+    TempFolder dir;
+    const fs::path tree = dir.path() / "tree";
+    ASSERT_TRUE(create_folders(tree / "sub").ok());
+    std::ofstream(tree / "sub" / "held") << "x";
+    HANDLE held = CreateFileW((tree / "sub" / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    auto removed = remove_folder_tree(tree);
+    CloseHandle(held);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_NE(removed.message().find("held: "), std::string::npos) << removed.message();
+    EXPECT_NE(removed.message().find(" (os error 32)"), std::string::npos) << removed.message();
+    EXPECT_TRUE(fs::exists(tree / "sub" / "held"));
+    EXPECT_TRUE(remove_folder_tree(tree).ok());
+}
+#endif
 
 // What the stale-pid guard relies on: a file a process writes never reads
 // as older than the process itself, even in the second it started.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,5 +76,43 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
     if (::close(static_cast<int>(owned.release())) != 0) return fail(system_error_text(errno));
     return {};
 }
+
+namespace {
+
+Result<void> removal_failure(const std::filesystem::path& path, int error) {
+    return fail("could not remove " + path.string() + ": " + system_error_text(error));
+}
+
+Result<void> remove_entry(const std::filesystem::path& path) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0) return errno == ENOENT ? Result<void>{} : removal_failure(path, errno);
+    // A link is removed as a link: what it points at stays.
+    if (!S_ISDIR(facts.st_mode)) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+        return removal_failure(path, errno);
+    }
+    DIR* listing = ::opendir(path.c_str());
+    if (!listing) {
+        if (errno == ENOENT) return {};
+        return removal_failure(path, errno);
+    }
+    Result<void> removed;
+    while (removed) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        removed = remove_entry(path / name);
+    }
+    ::closedir(listing);
+    if (!removed) return removed;
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    return removal_failure(path, errno);
+}
+
+}  // namespace
+
+Result<void> remove_folder_tree(const std::filesystem::path& folder) { return remove_entry(folder); }
 
 }  // namespace velmora::platform

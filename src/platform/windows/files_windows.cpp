@@ -131,4 +131,68 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
     return {};
 }
 
+namespace {
+
+bool already_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Named as the user would write it, without the \\?\ prefix.
+Result<void> removal_failure(std::wstring path, DWORD error) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
+    else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+    return fail("could not remove " + windows::utf8_from_wide(path) + ": " + system_error_text(static_cast<int>(error)));
+}
+
+// `path` is in the \\?\ form, so every name the folder listing shows (a
+// trailing dot or space included) is reached as it is.
+Result<void> remove_entry(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return already_gone(error) ? Result<void>{} : removal_failure(path, error);
+    }
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A junction or folder link is removed as a link: what it points at stays.
+    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE) {
+            // Not found: an empty listing (no "." even); a missing path: gone.
+            const DWORD error = GetLastError();
+            if (error == ERROR_PATH_NOT_FOUND) return {};
+            if (error != ERROR_FILE_NOT_FOUND) return removal_failure(path, error);
+        } else {
+            Result<void> removed;
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                removed = remove_entry(path + L"\\" + name);
+            } while (removed && FindNextFileW(listing, &found));
+            FindClose(listing);
+            if (!removed) return removed;
+        }
+    }
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
+    const DWORD error = GetLastError();
+    return already_gone(error) ? Result<void>{} : removal_failure(path, error);
+}
+
+}  // namespace
+
+Result<void> remove_folder_tree(const std::filesystem::path& folder) {
+    // The \\?\ form takes names literally; it needs a full path with
+    // backslashes and no "." or ".." parts, which GetFullPathNameW gives.
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return removal_failure(folder.native(), GetLastError());
+        const bool fits = n < full.size();
+        full.resize(n);
+        if (fits) break;
+    }
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (full.starts_with(L"\\\\?\\")) return remove_entry(full);
+    if (full.starts_with(L"\\\\")) return remove_entry(L"\\\\?\\UNC\\" + full.substr(2));
+    return remove_entry(L"\\\\?\\" + full);
+}
+
 }  // namespace velmora::platform

@@ -18,6 +18,7 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include "platform/files.h"
 #include "support/temp_folder.h"
 #include "updates/installer_command.h"
 
@@ -103,10 +104,10 @@ std::wstring product_version(const fs::path& file) {
     return std::wstring(static_cast<const wchar_t*>(value));
 }
 
-// Whether Windows Installer has the product of `package` installed.
-bool product_installed(const fs::path& package) {
+// The ProductCode of a Windows Installer package; empty when unreadable.
+std::wstring product_code(const fs::path& package) {
     MSIHANDLE database = 0;
-    if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) return false;
+    if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) return L"";
     wchar_t code[64] = L"";
     DWORD size = 64;
     MSIHANDLE view = 0, record = 0;
@@ -117,7 +118,20 @@ bool product_installed(const fs::path& package) {
     if (record) MsiCloseHandle(record);
     if (view) MsiCloseHandle(view);
     MsiCloseHandle(database);
-    return code[0] != L'\0' && MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT;
+    return code;
+}
+
+// Whether Windows Installer has the product of `package` installed.
+bool product_installed(const fs::path& package) {
+    const std::wstring code = product_code(package);
+    return !code.empty() && MsiQueryProductStateW(code.c_str()) == INSTALLSTATE_DEFAULT;
+}
+
+// Whether Windows Installer knows the product of `package` at all (installed,
+// advertised or half removed).
+bool product_known(const fs::path& package) {
+    const std::wstring code = product_code(package);
+    return !code.empty() && MsiQueryProductStateW(code.c_str()) != INSTALLSTATE_UNKNOWN;
 }
 
 using wine_test::command_line_of;
@@ -184,14 +198,13 @@ protected:
         for (const auto& msi : {installers_ / ("Velmora_" + version_ + "_x64_en-US.msi"),
                                 update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi",
                                 update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi"})
-            if (fs::exists(msi)) run_to_end(msiexec(), L"/x \"" + msi.native() + L"\" /quiet");
-        if (fs::exists(install_folder() / L"uninstall.exe")) {
-            run_to_end(install_folder() / L"uninstall.exe", L"/S");
-            // The uninstaller runs on from a copy of itself in the temporary folder.
-            wine_test::wait_until([] { return !fs::exists(install_folder() / L"uninstall.exe"); }, 60s);
-        }
-        std::error_code ec;
-        fs::remove_all(install_folder(), ec);
+            if (fs::exists(msi) && product_known(msi)) run_to_end(msiexec(), L"/x \"" + msi.native() + L"\" /quiet");
+        // In place (_?=), the uninstaller ends only once it is done; started
+        // the usual way it runs on from a copy in the temporary folder, still
+        // removing files while the removal below lists them.
+        if (fs::exists(install_folder() / L"uninstall.exe"))
+            run_to_end(install_folder() / L"uninstall.exe", L"/S _?=" + install_folder().native());
+        if (auto removed = platform::remove_folder_tree(install_folder()); !removed) ADD_FAILURE() << removed.message();
     }
 
     static fs::path msiexec() { return known_folder(FOLDERID_System) / L"msiexec.exe"; }
