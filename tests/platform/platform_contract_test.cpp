@@ -227,10 +227,15 @@ TEST(FilesContract, AFolderTreeEmptiedMeanwhileIsRemovedWithoutError) {
         ASSERT_TRUE(create_folders(sub).ok());
         for (int j = 0; j < 25; ++j) std::ofstream(sub / ("f" + std::to_string(j))) << "x";
     }
-    // From the last folder backwards, while the removal goes forwards.
+    // From the last folder backwards, while the removal goes forwards; one
+    // entry at a time (remove_all itself is what may loop on a vanished one).
     std::thread other([&] {
         std::error_code ec;
-        for (int i = 39; i >= 0; --i) fs::remove_all(tree / ("sub " + std::to_string(i)), ec);
+        for (int i = 39; i >= 0; --i) {
+            const fs::path sub = tree / ("sub " + std::to_string(i));
+            for (int j = 0; j < 25; ++j) fs::remove(sub / ("f" + std::to_string(j)), ec);
+            fs::remove(sub, ec);
+        }
     });
     auto removed = remove_folder_tree(tree);
     other.join();
