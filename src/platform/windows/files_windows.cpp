@@ -142,38 +142,54 @@ Result<void> removal_failure(std::wstring path, DWORD error) {
     return fail("could not remove " + windows::utf8_from_wide(path) + ": " + system_error_text(static_cast<int>(error)));
 }
 
-// `path` is in the \\?\ form, so every name the folder listing shows (a
-// trailing dot or space included) is reached as it is.
+Result<void> remove_entry(const std::wstring& path);
+
+// Removes what the folder's listing shows; `path` is in the \\?\ form, so
+// every name in it (a trailing dot or space included) is reached as it is.
+Result<void> remove_contents(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        // Not found: an empty listing; a missing path: gone already.
+        const DWORD error = GetLastError();
+        if (already_gone(error)) return {};
+        return removal_failure(path, error);
+    }
+    Result<void> removed;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        removed = remove_entry(path + L"\\" + name);
+    } while (removed && FindNextFileW(listing, &found));
+    FindClose(listing);
+    return removed;
+}
+
 Result<void> remove_entry(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return already_gone(error) ? Result<void>{} : removal_failure(path, error);
     }
-    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     // A junction or folder link is removed as a link: what it points at stays.
-    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW found;
-        HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
-        if (listing == INVALID_HANDLE_VALUE) {
-            // Not found: an empty listing (no "." even); a missing path: gone.
-            const DWORD error = GetLastError();
-            if (error == ERROR_PATH_NOT_FOUND) return {};
-            if (error != ERROR_FILE_NOT_FOUND) return removal_failure(path, error);
-        } else {
-            Result<void> removed;
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..") continue;
-                removed = remove_entry(path + L"\\" + name);
-            } while (removed && FindNextFileW(listing, &found));
-            FindClose(listing);
-            if (!removed) return removed;
-        }
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (!folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
+        const DWORD error = GetLastError();
+        return already_gone(error) ? Result<void>{} : removal_failure(path, error);
     }
-    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
-    const DWORD error = GetLastError();
-    return already_gone(error) ? Result<void>{} : removal_failure(path, error);
+    // A file that another program is deleting stays listed until that
+    // program lets go of it, and keeps the folder from going: a few more
+    // passes, briefly apart, before that counts as a failure.
+    constexpr int kPasses = 10;
+    for (int pass = 1;; ++pass) {
+        if (auto removed = remove_contents(path); !removed) return removed;
+        if (RemoveDirectoryW(path.c_str())) return {};
+        const DWORD error = GetLastError();
+        if (already_gone(error)) return {};
+        if (error != ERROR_DIR_NOT_EMPTY || pass == kPasses) return removal_failure(path, error);
+        Sleep(static_cast<DWORD>(10 * pass));
+    }
 }
 
 }  // namespace
