@@ -62,9 +62,10 @@ Result<bool> create_private_folder(const std::filesystem::path& folder);
 
 // Removes `folder` and everything in it. Links inside (on Windows also
 // junctions) are removed, never followed. What is already gone, or goes
-// meanwhile because another process removes it, counts as removed; the first
-// entry that cannot be removed ends it with that entry and the system's
-// error. Unlike std::filesystem::remove_all of MinGW's libstdc++ 12, which
+// meanwhile because another process removes it, counts as removed (on
+// Windows an entry held by such a process is tried again a few times within
+// half a second); the first entry that cannot be removed ends it with that
+// entry and the system's error. Unlike std::filesystem::remove_all of MinGW's libstdc++ 12, which
 // loops for ever on an entry that vanishes between listing and removal (or
 // on a name such as "x." that the Windows path rules cannot reach).
 Result<void> remove_folder_tree(const std::filesystem::path& folder);

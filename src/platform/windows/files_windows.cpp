@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/windows/wall_time_windows.h"
@@ -135,61 +136,73 @@ namespace {
 
 bool already_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// Named as the user would write it, without the \\?\ prefix.
-Result<void> removal_failure(std::wstring path, DWORD error) {
-    if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
-    else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
-    return fail("could not remove " + windows::utf8_from_wide(path) + ": " + system_error_text(static_cast<int>(error)));
+// The entry that could not be removed, in the \\?\ form, and why.
+struct RemovalFailure {
+    std::wstring path;
+    DWORD error;
+};
+using Removal = std::optional<RemovalFailure>;  // nullopt: removed or gone
+
+Removal failed(const std::wstring& path, DWORD error) {
+    if (already_gone(error)) return std::nullopt;
+    return RemovalFailure{path, error};
 }
 
-Result<void> remove_entry(const std::wstring& path);
+Removal remove_entry(const std::wstring& path);
 
-// Removes what the folder's listing shows; `path` is in the \\?\ form, so
-// every name in it (a trailing dot or space included) is reached as it is.
-Result<void> remove_contents(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) {
-        // Not found: an empty listing; a missing path: gone already.
-        const DWORD error = GetLastError();
-        if (already_gone(error)) return {};
-        return removal_failure(path, error);
-    }
-    Result<void> removed;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        removed = remove_entry(path + L"\\" + name);
-    } while (removed && FindNextFileW(listing, &found));
-    FindClose(listing);
-    return removed;
-}
-
-Result<void> remove_entry(const std::wstring& path) {
+// One try at the entry; `path` is in the \\?\ form, so every name a
+// listing shows (a trailing dot or space included) is reached as it is.
+Removal remove_entry_once(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return already_gone(error) ? Result<void>{} : removal_failure(path, error);
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed(path, GetLastError());
     // A junction or folder link is removed as a link: what it points at stays.
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     if (!folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
-        const DWORD error = GetLastError();
-        return already_gone(error) ? Result<void>{} : removal_failure(path, error);
+        if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return std::nullopt;
+        return failed(path, GetLastError());
     }
-    // A file that another program is deleting stays listed until that
-    // program lets go of it, and keeps the folder from going: a few more
-    // passes, briefly apart, before that counts as a failure.
-    constexpr int kPasses = 10;
-    for (int pass = 1;; ++pass) {
-        if (auto removed = remove_contents(path); !removed) return removed;
-        if (RemoveDirectoryW(path.c_str())) return {};
-        const DWORD error = GetLastError();
-        if (already_gone(error)) return {};
-        if (error != ERROR_DIR_NOT_EMPTY || pass == kPasses) return removal_failure(path, error);
-        Sleep(static_cast<DWORD>(10 * pass));
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (listing != INVALID_HANDLE_VALUE) {
+        Removal inner;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            inner = remove_entry(path + L"\\" + name);
+        } while (!inner && FindNextFileW(listing, &found));
+        FindClose(listing);
+        if (inner) return inner;
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {  // not found: nothing listed
+        return failed(path, error);
     }
+    if (RemoveDirectoryW(path.c_str())) return std::nullopt;
+    return failed(path, GetLastError());
+}
+
+Removal remove_entry(const std::wstring& path) {
+    // Another program deleting the same entry holds it for a moment: shared
+    // with nobody (sharing violation), refused while its deletion is pending
+    // (access denied), or a folder kept by such a file (not empty). A few
+    // more tries, briefly apart, before that counts as a failure.
+    constexpr int kTries = 10;
+    for (int attempt = 1;; ++attempt) {
+        Removal failure = remove_entry_once(path);
+        const bool retry = failure && failure->path == path &&
+                           (failure->error == ERROR_SHARING_VIOLATION || failure->error == ERROR_ACCESS_DENIED ||
+                            failure->error == ERROR_DIR_NOT_EMPTY);
+        if (!retry || attempt == kTries) return failure;
+        Sleep(static_cast<DWORD>(10 * attempt));
+    }
+}
+
+// Named as the user would write it, without the \\?\ prefix.
+Result<void> removal_result(const Removal& removal) {
+    if (!removal) return {};
+    std::wstring path = removal->path;
+    if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
+    else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+    return fail("could not remove " + windows::utf8_from_wide(path) + ": " +
+                system_error_text(static_cast<int>(removal->error)));
 }
 
 }  // namespace
@@ -200,15 +213,15 @@ Result<void> remove_folder_tree(const std::filesystem::path& folder) {
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0) return removal_failure(folder.native(), GetLastError());
+        if (n == 0) return removal_result(RemovalFailure{folder.native(), GetLastError()});
         const bool fits = n < full.size();
         full.resize(n);
         if (fits) break;
     }
     while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    if (full.starts_with(L"\\\\?\\")) return remove_entry(full);
-    if (full.starts_with(L"\\\\")) return remove_entry(L"\\\\?\\UNC\\" + full.substr(2));
-    return remove_entry(L"\\\\?\\" + full);
+    if (full.starts_with(L"\\\\?\\")) return removal_result(remove_entry(full));
+    if (full.starts_with(L"\\\\")) return removal_result(remove_entry(L"\\\\?\\UNC\\" + full.substr(2)));
+    return removal_result(remove_entry(L"\\\\?\\" + full));
 }
 
 }  // namespace velmora::platform
