@@ -155,4 +155,10 @@ python3 "$repo/scripts/ctest_skip_summary.py" "$build/ctest-results.xml" || true
 retries=$(grep -c . "$VL_WINE_RETRY_LOG" || true)
 echo "Wine starts retried: $retries"
 [[ $retries == 0 ]] || sed 's/^/  /' "$VL_WINE_RETRY_LOG"
+# One silent start in a run has been seen, rarely, with no cause found; more
+# than one is no longer chance, and a run that needed them does not pass.
+if (( retries > 1 && status == 0 )); then
+  echo "more than one Wine start had to be retried: the run fails" >&2
+  status=1
+fi
 exit $status

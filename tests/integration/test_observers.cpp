@@ -33,24 +33,38 @@ extern "C" void vl_test_observe_page_script(const char* script, std::size_t size
     append_line("VL_TEST_SCRIPT_LOG", script, size);
 }
 
-extern "C" void vl_test_observe_notice(const char* text, std::size_t size) {
-    append_line("VL_TEST_NOTICE_LOG", text, size);
-}
+namespace {
 
-extern "C" void vl_test_observe_notice_action(void* button) {
-    static GtkWidget* shown = nullptr;
+GtkWidget* shown_action = nullptr;
+
+// Before the first notice is logged: a test sends SIGUSR1 as soon as it
+// reads the notice, and without the handler the signal would end the program.
+// The handler runs from the main loop, so the button of the notice being
+// shown is recorded by then.
+void watch_for_the_press_signal() {
     static bool watching = false;
-    if (shown) g_object_unref(shown);
-    shown = button ? GTK_WIDGET(g_object_ref(button)) : nullptr;
     if (watching) return;
     watching = true;
     g_unix_signal_add(
         SIGUSR1,
         [](gpointer) -> gboolean {
-            if (shown) gtk_button_clicked(GTK_BUTTON(shown));
+            if (shown_action) gtk_button_clicked(GTK_BUTTON(shown_action));
             return G_SOURCE_CONTINUE;
         },
         nullptr);
+}
+
+}  // namespace
+
+extern "C" void vl_test_observe_notice(const char* text, std::size_t size) {
+    watch_for_the_press_signal();
+    append_line("VL_TEST_NOTICE_LOG", text, size);
+}
+
+extern "C" void vl_test_observe_notice_action(void* button) {
+    watch_for_the_press_signal();
+    if (shown_action) g_object_unref(shown_action);
+    shown_action = button ? GTK_WIDGET(g_object_ref(button)) : nullptr;
 }
 
 // Every named start-up step, with the wall-clock time in milliseconds so a

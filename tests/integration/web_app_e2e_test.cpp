@@ -3,6 +3,7 @@
 // and reports what it sees back to that server. Native effects are read
 // from the outside: files on disk, the argv a stand-in xdg-open records,
 // and the notices through the VL_TEST_NOTICE_LOG hook.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -304,15 +305,23 @@ TEST_F(WebAppE2ETest, OnlyAUsersClickOnAnOutsideLinkOpensTheBrowserOnce) {
         }));
     }
     ASSERT_TRUE(wait_until(20s, [&] { return read_lines(browser_log()).size() >= 2; })) << read_file(browser_log());
-    std::this_thread::sleep_for(1s);  // a stray extra start would show by now
+    // A last click on "help" as the witness: the browser starts in the order
+    // of the page's requests, so once this one has arrived, a stray start
+    // for anything before it would have too.
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 " + std::to_string(30 + 60 * 5) + " click 1"));
+    ASSERT_TRUE(wait_until(20s, [&] { return read_lines(browser_log()).size() >= 3; })) << read_file(browser_log());
+    ASSERT_TRUE(wait_until(20s, [&] { return reports("click").size() > targets.size(); }));
 
-    // Exactly the two outside addresses the user asked for, normalised, once
-    // each, as one argument; nothing for what the page did on its own.
-    EXPECT_EQ(read_lines(browser_log()), (std::vector<std::string>{"argc=1 [https://example.com/help?x=1#top]",
-                                                                   "argc=1 [http://example.org/open%20path]"}));
+    // Exactly the outside addresses the user asked for, normalised, once per
+    // click, as one argument; nothing for what the page did on its own.
+    auto started = read_lines(browser_log());
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"argc=1 [http://example.org/open%20path]",
+                                                 "argc=1 [https://example.com/help?x=1#top]",
+                                                 "argc=1 [https://example.com/help?x=1#top]"}));
     // The page is still the same document; the same-window link was refused.
     auto clicks = reports("click");
-    EXPECT_EQ(clicks.back()["id"], "ping");
+    EXPECT_EQ(clicks.back()["id"], "help");
     EXPECT_EQ(clicks.back()["instance"], instance);
     EXPECT_EQ(requests("/").size(), 1u);
     EXPECT_TRUE(requests("/other").empty());

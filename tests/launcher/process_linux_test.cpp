@@ -139,16 +139,22 @@ public:
         argv.push_back(nullptr);
         pid_ = fork();  // everything the child uses is built before the fork
         if (pid_ == 0) {
+            // Both streams to the file: nothing the probe leaves behind may
+            // hold the test runner's pipes open.
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
+            dup2(fd, 2);
             execv(VL_PROCESS_PROBE, argv.data());
             _exit(127);
         }
     }
     ForkedProbe(const ForkedProbe&) = delete;
     ForkedProbe& operator=(const ForkedProbe&) = delete;
+    // A probe that leads a process group of its own (pid-zero) takes its
+    // members with it.
     ~ForkedProbe() {
         if (pid_ <= 0) return;
+        if (getpgid(pid_) == pid_) kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }

@@ -21,6 +21,7 @@
 //                                  prints "probe survived" and, if the
 //                                  member still runs, "group member alive"
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
         if (setpgid(0, 0) != 0) return 2;
         const pid_t member = fork();
         if (member == 0) {
+            // Never outlives the probe, whatever ends it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() == 1) _exit(0);
             for (;;) pause();
         }
         if (member < 0) return 2;

@@ -127,7 +127,16 @@ protected:
         // announced by the release script.
         release({"--build-dir", packaging_build_dir().string(), "--", "-DVL_VERSION_TEXT=0.3.0",
                  "-DVL_UPDATER_JSON=" + test_settings_});
+        // Kept apart: a test that publishes a package of its own replaces
+        // the one in www/, and the tests must not depend on their order.
+        fs::create_directories(root_ / "good");
+        std::error_code ec;
+        fs::copy_file(root_ / "www" / "velmora_0.3.0_amd64.deb", root_ / "good" / "velmora_0.3.0_amd64.deb", ec);
+        if (ec) ADD_FAILURE() << "the released 0.3.0 package is not where the release script puts it: " << ec.message();
     }
+
+    // Publishes the good 0.3.0 release, whatever an earlier test published.
+    static void publish_the_good_release() { release({"--deb", (root_ / "good" / "velmora_0.3.0_amd64.deb").string()}); }
 
     static void release(const std::vector<std::string>& args) {
         std::string command = "bash " + shell_quoted(std::string(VL_SOURCE_DIR) + "/scripts/release-linux.sh") +
@@ -162,7 +171,7 @@ protected:
         ASSERT_TRUE(display_ && display_->ok()) << "Xvfb did not start";
         ASSERT_FALSE(base_url_.empty()) << "the update endpoint did not start";
         ASSERT_TRUE(fs::exists(root_ / "default.deb") && fs::exists(root_ / "velmora-0.2.0.deb") &&
-                    fs::exists(root_ / "www" / "latest.json"))
+                    fs::exists(root_ / "good" / "velmora_0.3.0_amd64.deb") && fs::exists(root_ / "www" / "latest.json"))
             << "the packages were not built";
         std::random_device rd;
         token_ = std::to_string(rd()) + std::to_string(rd());
@@ -338,6 +347,7 @@ TEST_F(DebInstall, InstalledFromTheFileItRunsFromPathShowsTheServerAndIsRemovedC
 }
 
 TEST_F(DebInstall, AcceptedUpdateInstallsTheNewPackageAndStartsItWithTheSameArguments) {
+    publish_the_good_release();
     install(root_ / "velmora-0.2.0.deb");
     launch({"--vl-dir", kFixtureServer.string()});
     ASSERT_TRUE(wait_until(90s, [&] { return records("/loaded").size() == 1; })) << output();
@@ -397,6 +407,7 @@ TEST_F(DebInstall, RefusedInstallShowsTheNoticeAndRestartsTheOldVersion) {
 // bytes, so nothing goes in; the user sees the install notice and the old
 // version runs on.
 TEST_F(DebInstall, PackageSwappedAfterVerificationIsRefusedAndTheOldVersionRestarts) {
+    publish_the_good_release();
     install(root_ / "velmora-0.2.0.deb");
     const fs::path swapped_in = root_ / "swapped-in";
     fs::create_directories(swapped_in / "DEBIAN");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -47,11 +48,12 @@ TEST(FileOwner, OnlyWhatNoOtherAccountCanChangeIsTrusted) {
         {"own link to another account's file", Kind::link_to_foreign_file, 0644, false, false, false},
     };
     const bool root = geteuid() == 0;
+    std::string not_run;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool needs_root = row.foreign_owner || row.foreign_group || row.kind == Kind::link_to_foreign_file;
         if (needs_root && !root) {
-            std::cout << "skipped without root: " << row.name << "\n";
+            not_run += std::string(not_run.empty() ? "" : ", ") + row.name;
             continue;
         }
         testing_support::TempFolder folder("vl-file-owner-");
@@ -76,6 +78,9 @@ TEST(FileOwner, OnlyWhatNoOtherAccountCanChangeIsTrusted) {
 
         EXPECT_EQ(only_user_or_system_can_change(entry), row.trusted);
     }
+    // A run without root checked only part of the table: it says so as a
+    // skip (after the rows it did check), never as a pass.
+    if (!not_run.empty()) GTEST_SKIP() << "rows that need root were not run: " << not_run;
 }
 
 TEST(FileOwner, WhatCannotBeReadIsNotTrusted) {

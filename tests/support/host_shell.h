@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -89,9 +91,13 @@ inline int host_shell(const std::string& command, std::chrono::seconds limit = s
 #endif
 }
 
-// Whether a tool answers its version question on the host.
+// Whether a tool answers its version question on the host. A shell that
+// could not be run at all (-1: under Wine, the bridge to the host broke) is
+// a failure of the test, never a tool that is missing.
 inline bool host_tool_available(const std::string& version_command) {
-    return host_shell(version_command + " >/dev/null 2>&1") == 0;
+    const int status = host_shell(version_command + " >/dev/null 2>&1");
+    if (status == -1) ADD_FAILURE() << "the host's shell could not run: " << version_command;
+    return status == 0;
 }
 
 }  // namespace velmora::testing_support

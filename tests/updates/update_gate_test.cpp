@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "config/app_config.h"
 
 namespace velmora::updates {
@@ -99,12 +102,23 @@ TEST_F(GateThreads, PlaceholderKeyStartsNothing) {
     EXPECT_EQ(thread_count(), before);
 }
 
+// In a child process that ends at once: the thread, which sleeps 12 s and
+// then uses the application handle (null here), must never wake, however
+// slowly this process would end on a loaded machine.
 TEST_F(GateThreads, RealKeyStartsTheUpdateThread) {
     unsetenv(kNoUpdateCheckVariable);
-    const std::size_t before = thread_count();
-    start_update_check(context({{"updater", {{"pubkey", kRealKey}}}}));
-    // The thread sleeps 12 s first; the test process ends long before.
-    EXPECT_EQ(thread_count(), before + 1);
+    const auto settings = context({{"updater", {{"pubkey", kRealKey}}}});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::size_t before = thread_count();
+        start_update_check(settings);
+        _exit(thread_count() == before + 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not exactly one thread more after the start";
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The install operation on Linux up to the hand-off: it verifies, prepares
-// the folder, runs the pre-exit clean-up, and a hand-off that cannot happen
-// leaves nothing behind. (A real package installation is covered by
-// tests/packaging, which installs the built .deb.)
+// The install operation up to the hand-off: it verifies, prepares the
+// folder, runs the pre-exit clean-up, and a hand-off that cannot happen
+// leaves nothing behind. (A real installation is covered by tests/packaging,
+// which installs the built .deb, and under Wine by installer_windows_test.)
 #include "updates/update_installer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "minisign_tool.h"
 #include "platform/installer_launch.h"
@@ -16,27 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The variable the system's temporary folder comes from.
+#ifdef _WIN32
+constexpr const char* temp_variable = "TMP";
+void set_env(const char* name, const std::optional<std::string>& value) {
+    _putenv_s(name, value ? value->c_str() : "");
+}
+#else
+constexpr const char* temp_variable = "TMPDIR";
+void set_env(const char* name, const std::optional<std::string>& value) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+}
+#endif
+
 class InstallUpdate : public ::testing::Test {
 protected:
     test::ScratchFolder scratch;
     fs::path temp_root = scratch.path() / "temp";
-    std::string saved_tmpdir;
-    bool had_tmpdir = false;
+    std::optional<std::string> saved_temp;
     int cleanups = 0;
 
     void SetUp() override {
         if (!test::MinisignTool::available()) GTEST_SKIP() << "the minisign program is not available";
         fs::create_directories(temp_root);
-        if (const char* t = std::getenv("TMPDIR")) {
-            had_tmpdir = true;
-            saved_tmpdir = t;
-        }
-        setenv("TMPDIR", temp_root.c_str(), 1);
+        if (const char* t = std::getenv(temp_variable)) saved_temp = t;
+        set_env(temp_variable, temp_root.string());
     }
-    void TearDown() override {
-        if (had_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
+    void TearDown() override { set_env(temp_variable, saved_temp); }
 
     UpdateRecord signed_record(const std::string& package) {
         test::MinisignTool tool(scratch.path());
@@ -56,6 +64,7 @@ protected:
     bool temp_is_empty() const { return fs::is_empty(temp_root); }
 };
 
+#ifndef _WIN32
 // A signed package for Windows is refused while the program still runs as
 // it was: no clean-up (windows hidden, lock released), nothing written.
 TEST_F(InstallUpdate, RefusesAWindowsPackageBeforeTheCleanUp) {
@@ -71,6 +80,7 @@ TEST_F(InstallUpdate, RefusesAWindowsPackageBeforeTheCleanUp) {
         EXPECT_TRUE(temp_is_empty());
     }
 }
+#endif
 
 // Arguments the installer could not carry whole: it is not started, and the
 // program is left running as it was (no clean-up), to restart unchanged.

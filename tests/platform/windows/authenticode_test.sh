@@ -107,10 +107,14 @@ fi
 
 # Signing material inside the repository is refused, by the signer and by
 # the release script before anything else (given --installers, so that it
-# could never start a build).
-inside="$repo/authenticode-test-key.$$.pem"
+# could never start a build). The key for this is made here and signs
+# nothing; it lives in the ignored build/ folder, never in the checkout's
+# own files, and goes at the end.
+mkdir -p "$repo/build"
+inside=$(mktemp "$repo/build/authenticode-refusal-key.XXXXXX") || exit 1
 trap 'kill "$tsa_pid" 2>/dev/null; wait "$tsa_pid" 2>/dev/null; rm -rf "$work" "$inside"' EXIT
-cp "$key" "$inside"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$inside" 2>/dev/null ||
+  fail "could not make the key for the refusal"
 cp "$build/src/main/velmora.exe" "$work/unsigned.exe"
 out=$(bash "$repo/scripts/authenticode-sign.sh" --cert "$ca" --key "$inside" "$work/unsigned.exe" 2>&1)
 [[ $? -eq 2 && $out == *"refusing"* ]] || fail "a key inside the repository was not refused: $out"

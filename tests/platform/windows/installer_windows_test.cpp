@@ -349,7 +349,8 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
     EXPECT_EQ(registry_text(L"InstallLocation"), install_folder().native());
     EXPECT_EQ(registry_text(L"QuietUninstallString"), L"\"" + (install_folder() / L"uninstall.exe").native() + L"\" /S");
-    Sleep(1000);
+    // The installer has ended, and whatever it starts it starts before it
+    // ends: a start would show now.
     EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty()) << "started without /R";
 
     ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
@@ -450,7 +451,7 @@ TEST_F(InstallerWindowsTest, NsisSwitchesStartTheProgramOnceWithTheArgumentsAsWr
         ASSERT_EQ(run_to_end(nsis_, line, program_env(false)), 0u);
         ASSERT_TRUE(fs::exists(installed_exe()));
         if (!c.started) {
-            Sleep(2000);
+            // Ended: any start of the installer's would show now.
             EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty());
             continue;
         }
@@ -462,7 +463,7 @@ TEST_F(InstallerWindowsTest, NsisSwitchesStartTheProgramOnceWithTheArgumentsAsWr
             ASSERT_TRUE(info.is_object());
             EXPECT_TRUE(fs::equivalent(widen(info["cwd"].get<std::string>()), fixture_));
         }
-        Sleep(1000);
+        // The installer has ended: a second start of its would show now.
         EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
         close_program(*pid);
     }
@@ -548,7 +549,7 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
     ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + new_msi.native() + L"\" /quiet", program_env(false)), 0u);
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
     expect_bundle_of("0.3.0", "0.2.0");
-    Sleep(1000);
+    // msiexec has ended: a launch of the package's would show now.
     EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty());
     ASSERT_EQ(run_to_end(msiexec(), L"/x \"" + new_msi.native() + L"\" /quiet"), 0u);
     EXPECT_FALSE(fs::exists(installed_exe())) << "the upgrade left the older product's file behind";
@@ -604,7 +605,11 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
     const std::string fetched = wine_test::read_file(site_log_);
     EXPECT_NE(fetched.find("GET /latest.json 200\n"), std::string::npos) << fetched;
     EXPECT_NE(fetched.find("GET /Velmora_0.3.0_x64-setup.exe 200\n"), std::string::npos) << fetched;
-    Sleep(1000);
+    // Once the installer the old version started has ended, every program
+    // it started shows: exactly one.
+    EXPECT_TRUE(wine_test::wait_until(
+        [] { return wine_test::processes_named(L"Velmora_0.3.0_x64-setup.exe").empty(); }, 90s))
+        << "the installer still runs";
     EXPECT_EQ(wine_test::processes_named(L"velmora.exe").size(), 1u);
     close_program(*pid);
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
@@ -696,65 +701,75 @@ TEST_F(InstallerWindowsTest, AnMsiInstalledVersionUpdatesItselfThroughThePackage
 // Refused updates, each from its own site: the notice says why in the
 // user's terms, 0.2.0 stays installed, and the program with its server runs
 // on (a download refusal) or opens again with the same arguments (an
-// installation refusal; the server was stopped before it).
-TEST_F(InstallerWindowsTest, RefusedUpdatesLeaveTheInstalledVersionInPlace) {
+// installation refusal; the server was stopped before it). One test per
+// site, each with its own installation: one run of all four would need an
+// installation and four update cycles within one test's time limit.
+struct RefusedUpdate {
+    std::string site;
+    bool installation_refused;  // otherwise the download is
+    std::string package;        // what the manifest points at: it must have been served
+};
+
+class RefusedUpdateTest : public InstallerWindowsTest, public ::testing::WithParamInterface<RefusedUpdate> {};
+
+TEST_P(RefusedUpdateTest, LeavesTheInstalledVersionInPlace) {
     const auto refused = wine_test::env("VL_TEST_UPDATE_REFUSED");
     const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
     if (!refused || !port) GTEST_SKIP() << "VL_TEST_UPDATE_REFUSED / VL_TEST_UPDATE_PORT are not set";
     ASSERT_EQ(run_to_end(update_copy("0.2.0") / "Velmora_0.2.0_x64-setup.exe", L"/S"), 0u);
-    const std::wstring downloaded =
-        L"The update could not be downloaded. Nothing was changed. You can try again later.";
-    const std::wstring installed = L"The update could not be installed. Nothing was changed. Velmora will open again.";
-    struct Case {
-        std::string site;
-        std::wstring notice;
-        std::string package;  // what the manifest points at: it must have been served
-    };
-    const std::string setup = "Velmora_0.3.0_x64-setup.exe";
-    const std::vector<Case> cases = {{"other-key", downloaded, setup},
-                                     {"other-version", downloaded, setup},
-                                     {"truncated", downloaded, setup},
-                                     {"escaping-zip", installed, "escaping.zip"}};
+    const auto& c = GetParam();
+    const std::wstring notice =
+        c.installation_refused
+            ? L"The update could not be installed. Nothing was changed. Velmora will open again."
+            : L"The update could not be downloaded. Nothing was changed. You can try again later.";
     const std::wstring args = L"--vl-dir \"" + fixture_.native() + L"\" \"two words\"";
     const fs::path escaped = known_folder(FOLDERID_LocalAppData) / L"Temp" / L"Velmora-escaped-installer.exe";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.site);
-        std::error_code ec;
-        fs::remove(data_folder() / "last-update-check", ec);
-        fs::remove(data_folder() / "runtime.json", ec);
-        auto site = start_site(wine_test::host_path(*refused) / widen(c.site), *port);
-        auto program =
-            wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
-        auto first = wait_for_server();
-        ASSERT_TRUE(first.is_object());
-        const DWORD server = first["pid"];
-        accept_the_update_prompt();
-        if (HasFatalFailure()) return;
+    std::error_code ec;
+    fs::remove(data_folder() / "last-update-check", ec);
+    fs::remove(data_folder() / "runtime.json", ec);
+    auto site = start_site(wine_test::host_path(*refused) / widen(c.site), *port);
+    auto program =
+        wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+    auto first = wait_for_server();
+    ASSERT_TRUE(first.is_object());
+    const DWORD server = first["pid"];
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
 
-        answer_dialog(L"Update", c.notice, L"OK", wine_test::read_file(site_log_));
-        if (HasFatalFailure()) return;
-        // Refused for what the package is, not because it could not be had.
-        const std::string fetched = wine_test::read_file(site_log_);
-        EXPECT_NE(fetched.find("GET /" + c.package + " 200\n"), std::string::npos) << fetched;
+    answer_dialog(L"Update", notice, L"OK", wine_test::read_file(site_log_));
+    if (HasFatalFailure()) return;
+    // Refused for what the package is, not because it could not be had.
+    const std::string fetched = wine_test::read_file(site_log_);
+    EXPECT_NE(fetched.find("GET /" + c.package + " 200\n"), std::string::npos) << fetched;
 
-        DWORD running = program.pid();
-        if (c.notice == downloaded) {
-            EXPECT_TRUE(wine_test::alive(server)) << "a refused download stopped the server";
-            EXPECT_FALSE(program.wait(2s));
-        } else {
-            EXPECT_EQ(program.wait(60s), 0u);
-            auto again = wait_for_server(server);
-            ASSERT_TRUE(again.is_object());
-            auto pid = the_one_velmora(30s);
-            ASSERT_TRUE(pid);
-            running = *pid;
-            EXPECT_EQ(command_line_of(running), L"\"" + installed_exe().native() + L"\" " + args);
-        }
-        EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
-        EXPECT_FALSE(fs::exists(escaped));
-        close_program(running);
+    DWORD running = program.pid();
+    if (!c.installation_refused) {
+        EXPECT_TRUE(wine_test::alive(server)) << "a refused download stopped the server";
+        EXPECT_FALSE(program.wait(2s));
+    } else {
+        EXPECT_EQ(program.wait(60s), 0u);
+        auto again = wait_for_server(server);
+        ASSERT_TRUE(again.is_object());
+        auto pid = the_one_velmora(30s);
+        ASSERT_TRUE(pid);
+        running = *pid;
+        EXPECT_EQ(command_line_of(running), L"\"" + installed_exe().native() + L"\" " + args);
     }
+    EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+    EXPECT_FALSE(fs::exists(escaped));
+    close_program(running);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sites, RefusedUpdateTest,
+                         ::testing::Values(RefusedUpdate{"other-key", false, "Velmora_0.3.0_x64-setup.exe"},
+                                           RefusedUpdate{"other-version", false, "Velmora_0.3.0_x64-setup.exe"},
+                                           RefusedUpdate{"truncated", false, "Velmora_0.3.0_x64-setup.exe"},
+                                           RefusedUpdate{"escaping-zip", true, "escaping.zip"}),
+                         [](const ::testing::TestParamInfo<RefusedUpdate>& info) {
+                             std::string name;
+                             for (char ch : info.param.site) name += ch == '-' ? '_' : ch;
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace velmora

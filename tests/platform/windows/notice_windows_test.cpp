@@ -134,7 +134,9 @@ TEST_F(NoticeWindowsTest, AnActionMayDestroyTheWindow) {
                                                           DestroyWindow(std::exchange(parent_, nullptr));
                                                       }});
     notice_->place(client_);
-    SendMessageW(button(L"Quit"), BM_CLICK, 0, 0);
+    HWND quit = button(L"Quit");
+    ASSERT_NE(quit, nullptr);
+    SendMessageW(quit, BM_CLICK, 0, 0);
     EXPECT_EQ(parent_, nullptr);
     EXPECT_FALSE(notice_);
 }

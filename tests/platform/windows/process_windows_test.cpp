@@ -189,7 +189,7 @@ TEST_F(OutsideTree, AProcessNewerThanTheRecordSurvives) {
     ASSERT_TRUE(started);
     // A record written before the process existed: its pid was reused.
     kill_process_tree(server_, *started - 1s);
-    Sleep(1000);
+    // What it ends it waits for before it returns (the case below).
     EXPECT_TRUE(alive(server_));
     EXPECT_TRUE(alive(grandchild_));
     kill_process_tree(server_, *started + 1s);

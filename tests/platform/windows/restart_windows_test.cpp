@@ -139,7 +139,8 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     EXPECT_TRUE(fs::equivalent(wine_test::widen(after["cwd"].get<std::string>()), server_dir_));
     EXPECT_EQ(after["VL_HOME"], wine_test::narrow(data_folder().native()));
     ASSERT_TRUE(wine_test::wait_until([] { return main_windows() > 0; }, 30s));
-    Sleep(1000);  // time for a second instance or server to show up, if one were started
+    // The first instance has ended, and what it started it started before
+    // that; the new one's server answered: a second of either shows now.
     EXPECT_EQ(wine_test::processes_named(kProgramName), std::vector<DWORD>{second});
     EXPECT_EQ(main_windows(), 1);
     EXPECT_EQ(wine_test::processes_named(L"node.exe", second), std::vector<DWORD>{server});

@@ -64,14 +64,17 @@ protected:
         }
         return events;
     }
-    // The first logged event for which `match` holds, waiting up to `limit`.
+    // The first logged event for which `match` holds, waiting up to `limit`;
+    // only events logged after the first `skip` count (those of an earlier
+    // step, which may look the same).
     std::optional<nlohmann::json> wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
-                                                 std::chrono::milliseconds limit = 40s) const {
+                                                 std::chrono::milliseconds limit = 40s, std::size_t skip = 0) const {
         std::optional<nlohmann::json> found;
         wine_test::wait_until(
             [&] {
-                for (auto& event : engine_events())
-                    if (match(event)) {
+                const auto events = engine_events();
+                for (std::size_t i = skip; i < events.size(); ++i)
+                    if (const auto& event = events[i]; match(event)) {
                         found = event;
                         return true;
                     }

@@ -39,6 +39,10 @@ std::wstring visible_windows_of_server_or_console(DWORD server) {
     return search.found;
 }
 
+// The start page was given a failure text (the program's last step of a
+// failed start).
+bool failure_shown(const nlohmann::json& e) { return e.value("event", "") == "script" && e.value("kind", "") == "vlFail"; }
+
 TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnClose) {
     { std::ofstream(data_folder() / "server.log", std::ios::binary) << "kept\n"; }
     // A window is never larger than the desktop allows. Under Wine the
@@ -197,7 +201,7 @@ TEST_F(VelmoraWindowsTest, ARuntimePidFromAnEarlierRunIsEndedWithItsTree) {
     // This start finds no node, so its only stop is the runtime.json pid.
     auto velmora = start_velmora({{L"VL_NODE", std::nullopt}, {L"PATH", L"C:\\windows\\system32"}});
     ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
-    Sleep(500);
+    ASSERT_TRUE(wait_for_event(failure_shown)) << "the start page was not told that node.exe is missing";
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
@@ -224,9 +228,10 @@ TEST_F(VelmoraWindowsTest, FailuresLeaveNothingRunningAfterTheClose) {
             fs::rename(data_folder(), moved);
             std::ofstream(data_folder()) << "a file where the folder should be";
         }
+        const std::size_t events_before = engine_events().size();
         auto velmora = start_velmora(c.env);
         ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
-        Sleep(1500);  // past the first readiness pass
+        ASSERT_TRUE(wait_for_event(failure_shown, 40s, events_before)) << "no failure text reached the page";
         EXPECT_FALSE(velmora.wait(0ms)) << "keeps running with its message";
         PostMessageW(main_window(), WM_CLOSE, 0, 0);
         EXPECT_EQ(velmora.wait(20s), 0u);

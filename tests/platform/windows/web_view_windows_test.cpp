@@ -497,10 +497,9 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     SendMessageW(start_again, BM_CLICK, 0, 0);
     const json again = wait_for_runtime_json();
     EXPECT_NE(again["pid"], info["pid"]);
-    ASSERT_TRUE(wait_for_event(
-        [&, seen = std::size_t{0}](const json& e) mutable {
-            return ++seen > events_before && e.value("event", "") == "fetched" && e.value("uri", "") == again["url"];
-        }));
+    // The remembered port makes the new server's URL the old one's: only
+    // events after the crash count.
+    ASSERT_TRUE(wait_for_event(event_for("fetched", again["url"]), 40s, events_before));
     EXPECT_FALSE(notice_of(main_window()).second);
 
     close_and_expect_clean_exit(velmora, again);
