@@ -81,7 +81,13 @@ PY
 )}
 [[ $update_port =~ ^[0-9]+$ ]] || { echo "no free port for the update site" >&2; exit 1; }
 
-cmake -S "$repo" -B "$build" -G Ninja \
+# A developer's ccache, when there is one, makes rebuilds in several work
+# trees cheap; a clean machine has none and builds directly.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$repo" -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DVL_WINDOWS_DEPS="$deps" \
   -DVL_BUILD_TESTS=ON \

@@ -9,7 +9,13 @@ cd "$root"
 source scripts/xvfb-lib.sh
 
 bash scripts/install-deps.sh
-cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON >/dev/null
+# A developer's ccache, when there is one, makes rebuilds in several work
+# trees cheap; a clean machine has none and builds directly.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build build/test -- -j2
 
 if [[ -z "${DISPLAY:-}" ]]; then

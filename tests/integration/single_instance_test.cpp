@@ -194,6 +194,16 @@ protected:
         while (in >> pid >> ppid >> launcher) starts.emplace_back(pid, launcher);
         return starts;
     }
+    // Whether `pid` ran as a first instance: that writes its start line,
+    // naming its process, to velmora.log before anything else (a second
+    // start ends before it opens the log). Final once `pid` has ended.
+    bool logged_a_start(pid_t pid) {
+        std::ifstream in(root_ / "data" / kIdentifier / "velmora.log");
+        const std::string mark = ", process " + std::to_string(pid);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0) return true;
+        return false;
+    }
     int starts_by(pid_t launcher) {
         int n = 0;
         for (const auto& s : server_starts()) n += s.second == launcher;
@@ -277,8 +287,10 @@ TEST_F(SingleInstanceTest, SecondStartStartsNoServer) {
     pid_t second = -1;
     auto status = second_start({}, nullptr, &second);
     EXPECT_TRUE(exited_zero(status));
-    // A server the second start had begun would record itself within this time.
-    std::this_thread::sleep_for(3s);
+    // It has ended: had it run as a first instance (and started a server), its
+    // start line would be in the log by now.
+    EXPECT_TRUE(logged_a_start(first)) << "the witness itself is missing";
+    EXPECT_FALSE(logged_a_start(second));
     EXPECT_EQ(starts_by(second), 0);
     EXPECT_EQ(starts_by(first), 1);
     EXPECT_EQ(server_starts().size(), 1u);
@@ -288,8 +300,12 @@ TEST_F(SingleInstanceTest, FirstInstanceStartsOneServerAndLaterStartsNone) {
     pid_t first = start_velmora();
     ASSERT_FALSE(wait_for_window(first).empty()) << log();
     ASSERT_TRUE(eventually(30s, [&] { return starts_by(first) > 0; })) << "the first instance started no server\n" << log();
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(exited_zero(second_start({})));
-    std::this_thread::sleep_for(3s);
+    for (int i = 0; i < 3; ++i) {
+        pid_t later = -1;
+        EXPECT_TRUE(exited_zero(second_start({}, nullptr, &later)));
+        // Ended: a run as a first instance would have logged its start.
+        EXPECT_FALSE(logged_a_start(later));
+    }
     EXPECT_EQ(server_starts().size(), 1u);
     EXPECT_EQ(starts_by(first), 1);
 }
