@@ -63,8 +63,8 @@ Result<HeldFolder> hold_if_only_user_or_system_can_change(const fs::path& start,
 
     const fs::path full = start / below / file;
     std::size_t start_depth = 0;
-    for (auto it = start.relative_path().begin(); it != start.relative_path().end(); ++it)
-        if (!it->empty()) ++start_depth;
+    for (const auto& name : start.relative_path())
+        if (!name.empty()) ++start_depth;
 
     // Every step from the drive (or share) down, each opened itself rather
     // than through a link. The steps below `start` stay open without
@@ -79,7 +79,11 @@ Result<HeldFolder> hold_if_only_user_or_system_can_change(const fs::path& start,
         ++depth;
         const bool below_start = depth > start_depth;
         const DWORD share = below_start ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        HANDLE handle = CreateFileW(step.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+        // Sharing is enforced only against a handle with data access: a
+        // held step reads its data (lists a folder), or it would hold
+        // nothing.
+        const DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | (below_start ? FILE_READ_DATA : 0);
+        HANDLE handle = CreateFileW(step.c_str(), access, share, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();

@@ -87,6 +87,7 @@ TEST(SecurityDescriptor, TheUsersOwnNewProjectIsTrusted) {
     auto held = tree.check();
     ASSERT_TRUE(held.ok()) << held.message();
     EXPECT_EQ(held->chain.size(), 4u);
+    held = fail("dropped");
     std::filesystem::remove(tree.server_js());
     auto missing = tree.check();
     ASSERT_FALSE(missing.ok());
