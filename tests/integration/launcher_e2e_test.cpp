@@ -504,6 +504,21 @@ TEST_F(LauncherE2ETest, EndingTheProgramBySignalStopsTheServerWithoutANotice) {
     EXPECT_TRUE(token_processes(token_).empty());
 }
 
+// Found by the search (no VL_DIR, started below the user's own
+// Brellium/Tools/velmora), the server starts in the folder that was checked
+// and held: the program hands the folder's descriptor to its early watcher.
+TEST_F(LauncherE2ETest, AServerFolderFoundBySearchStartsInTheCheckedFolder) {
+    const fs::path own = root_ / "Brellium" / "Tools" / "velmora";
+    fs::create_directories(own.parent_path());
+    fs::copy(kFixtureDir, own, fs::copy_options::recursive);
+    fs::create_directories(root_ / "work");
+    launch("ok", {}, {"env", "-u", "VL_DIR", "sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", (root_ / "work").string()});
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out() << velmora_log();
+    EXPECT_NE(velmora_log().find(" server folder: " + own.string() + "\n"), std::string::npos) << velmora_log();
+    EXPECT_EQ(velmora_log().find("passed over"), std::string::npos) << velmora_log();
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
 // Started from a folder below a Brellium/Tools/velmora that another account
 // owns, with no other server folder: the search passes it over, velmora.log
 // names it and why, and the failure text says a folder was skipped.
