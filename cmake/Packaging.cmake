@@ -78,7 +78,8 @@ file(CONFIGURE OUTPUT "${_vl_gen}/lintian-overrides" CONTENT "${_vl_overrides}" 
 install(FILES "${_vl_gen}/lintian-overrides" DESTINATION share/lintian/overrides RENAME velmora COMPONENT velmora)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velmora)
+# The install helper installs only a package of this name.
+set(CPACK_PACKAGE_NAME ${VL_DEB_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION "${VL_DEB_VERSION}")
 set(CPACK_PACKAGE_VENDOR Tarrowind)
 set(CPACK_PACKAGE_CONTACT "Tarrowind <velmora@tarrowind.com>")

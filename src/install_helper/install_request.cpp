@@ -3,27 +3,24 @@
 #include "install_helper/install_helper_contract.h"
 
 namespace velmora::install_helper {
+namespace {
 
-bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
+bool is_base64_text(const std::string& text) {
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '='))
+            return false;
     return true;
 }
 
+}  // namespace
+
 std::optional<InstallRequest> parse_install_request(const std::vector<std::string>& args, std::string& error) {
-    InstallRequest request;
-    std::size_t at = 0;
-    if (!args.empty() && args[0] == kAllowDowngradesOption) {
-        request.allow_downgrades = true;
-        at = 1;
-    }
-    if (args.size() - at != 2) {
-        error = "usage: velmora-install-update [--allow-downgrades] <package.deb> <sha256>";
+    if (args.size() != 2) {
+        error = "usage: velmora-install-update <package.deb> <signature>";
         return std::nullopt;
     }
-    request.package = args[at];
-    request.digest = args[at + 1];
+    InstallRequest request{args[0], args[1]};
     // apt-get reads an argument as a package file only when it is a path
     // ending in ".deb"; the copy is named by the helper anyway, but a path
     // of any other form is not what the program passes.
@@ -33,15 +30,23 @@ std::optional<InstallRequest> parse_install_request(const std::vector<std::strin
         error = "the package must be an absolute path ending in .deb";
         return std::nullopt;
     }
-    if (!is_sha256_hex(request.digest)) {
-        error = "the digest must be 64 lowercase hexadecimal digits (SHA-256)";
+    const std::string& s = request.signature;
+    if (s.empty() || s.size() > kMaxSignatureArgument || !is_base64_text(s)) {
+        error = "the signature must be base64 text of at most " + std::to_string(kMaxSignatureArgument) +
+                " characters";
         return std::nullopt;
     }
     return request;
 }
 
 std::vector<std::string> package_manager_argv(const std::string& package, bool have_apt_get, bool allow_downgrades) {
-    if (!have_apt_get) return {kDpkg, "-i", package};
+    if (!have_apt_get) {
+        std::vector<std::string> argv{kDpkg};
+        if (!allow_downgrades) argv.emplace_back("--refuse-downgrade");
+        argv.emplace_back("-i");
+        argv.push_back(package);
+        return argv;
+    }
     // Another package manager run (an unattended upgrade, a software
     // centre) holds the lock for a while; wait for it rather than fail.
     std::vector<std::string> argv{kAptGet, "install", "-y", "-o", "DPkg::Lock::Timeout=120"};

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "install_helper/install_helper_contract.h"
-#include "updates/package_digest.h"
 
 namespace velmora::install_helper {
 namespace {
@@ -56,8 +55,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-int copy_package_privately(const std::string& source, const std::string& parent, PrivateCopy& copy,
-                           std::string& error) {
+int copy_package_privately(const std::string& source, const std::string& parent, std::uint64_t max_bytes,
+                           PrivateCopy& copy, std::string& error) {
     copy = {};
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
     // below like anything else that is not a regular file.
@@ -73,6 +72,10 @@ int copy_package_privately(const std::string& source, const std::string& parent,
     }
     if (!S_ISREG(st.st_mode)) {
         error = source + " is not a regular file";
+        return kExitCannotReadPackage;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        error = source + " is larger than an update package can be (" + std::to_string(max_bytes) + " bytes)";
         return kExitCannotReadPackage;
     }
     const int flags = fcntl(in.get(), F_GETFL);
@@ -99,7 +102,7 @@ int copy_package_privately(const std::string& source, const std::string& parent,
             result = kExitCannotCopy;
         }
         // As large as the file was when opened: a file that keeps growing
-        // cannot fill the disk; one that changed fails the digest check.
+        // cannot fill the disk; one that changed fails the signature check.
         auto left = static_cast<std::size_t>(st.st_size);
         char buf[65536];
         while (result == 0 && left > 0) {
@@ -126,28 +129,6 @@ int copy_package_privately(const std::string& source, const std::string& parent,
         copy = {};
     }
     return result;
-}
-
-int check_package_digest(const std::string& file, const std::string& expected_hex, std::string& error) {
-    Fd in(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) {
-        error = error_text("cannot open " + file, errno);
-        return kExitCannotCopy;
-    }
-    updates::PackageDigest digest;
-    char buf[65536];
-    for (ssize_t n; (n = read_some(in.get(), buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            error = error_text("cannot read " + file, errno);
-            return kExitCannotCopy;
-        }
-        digest.add(buf, static_cast<std::size_t>(n));
-    }
-    if (digest.hex() != expected_hex) {
-        error = "the package is not the one that was verified (its SHA-256 differs)";
-        return kExitDigestMismatch;
-    }
-    return 0;
 }
 
 void remove_private_copy(const PrivateCopy& copy) {

@@ -3,6 +3,7 @@
 // replace it at any moment; the copy stays as it was checked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velmora::install_helper {
@@ -13,15 +14,12 @@ struct PrivateCopy {
 };
 
 // Copies the regular file `source` (a symbolic link in its last component,
-// a folder, a FIFO or a device are refused) into a new folder in `parent`.
-// Returns 0, or an exit code of the contract with `error` saying why; on
-// failure nothing is left behind.
-int copy_package_privately(const std::string& source, const std::string& parent, PrivateCopy& copy,
-                           std::string& error);
-
-// 0 when the SHA-256 of `file` is `expected_hex`, else an exit code of the
-// contract with `error` saying why.
-int check_package_digest(const std::string& file, const std::string& expected_hex, std::string& error);
+// a folder, a FIFO, a device or a file larger than `max_bytes` are refused
+// before anything is created) into a new folder in `parent`. Returns 0, or
+// an exit code of the contract with `error` saying why; on failure nothing
+// is left behind.
+int copy_package_privately(const std::string& source, const std::string& parent, std::uint64_t max_bytes,
+                           PrivateCopy& copy, std::string& error);
 
 // Removes the copy and its folder; safe on an empty one.
 void remove_private_copy(const PrivateCopy& copy);

@@ -12,7 +12,7 @@ DiscoveryInputs process_discovery_inputs() {
     if (auto dir = platform::program_folder()) in.program_folder = *dir;
     if (auto dir = platform::resource_folder()) in.resource_folder = *dir;
     if (auto dir = platform::current_folder()) in.current_folder = *dir;
-    in.only_user_or_system_can_change = platform::only_user_or_system_can_change;
+    in.only_user_or_system_can_change = platform::hold_if_only_user_or_system_can_change;
     return in;
 }
 

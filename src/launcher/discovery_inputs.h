@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "common/result.h"
+#include "platform/file_owner.h"
 
 namespace velmora::launcher {
 
@@ -36,11 +38,17 @@ struct DiscoveryInputs {
     std::optional<std::filesystem::path> program_folder;
     std::optional<std::filesystem::path> resource_folder;
     std::optional<std::filesystem::path> current_folder;
-    // Whether a file or folder reached by the upward search for
+    // Whether a candidate reached by the upward search for
     // Brellium/Tools/velmora may be used: only what no other account can
     // change (another account can plant that path above the user's folders,
-    // at the root of a drive). Unset: nothing that search finds is used.
-    std::function<bool(const std::filesystem::path&)> only_user_or_system_can_change;
+    // at the root of a drive). Called with the ancestor, the folder below it
+    // and the file that runs; a success holds the folder until the server
+    // has started, a failure says why it was passed over (see
+    // platform::hold_if_only_user_or_system_can_change). Unset: nothing that
+    // search finds is used.
+    std::function<Result<platform::HeldFolder>(const std::filesystem::path& start, const std::filesystem::path& below,
+                                               const std::filesystem::path& file)>
+        only_user_or_system_can_change;
 };
 
 // The inputs of this process (environment, arguments, folders).

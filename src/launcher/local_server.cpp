@@ -48,11 +48,18 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     auto node = find_node(inputs);
     if (!node) return logged_failure(node.error());
     app_log::write("Node.js: " + path_to_utf8(*node));
-    auto server_folder = find_server_dir(inputs);
-    if (!server_folder) return logged_failure(server_folder.error());
+    ServerDirSearch search;
+    auto server_folder = find_server_dir(inputs, search);
+    for (const auto& skipped : search.skipped)
+        app_log::write("server folder passed over: " + path_to_utf8(skipped.folder) + ": " + skipped.why);
+    auto data = data_folder(ctx);
+    if (!server_folder) {
+        std::string message = server_folder.message();
+        if (!search.skipped.empty() && data) message += skipped_server_dir_sentence(*data / app_log::kFileName);
+        return logged_failure(fail(std::move(message)));
+    }
     app_log::write("server folder: " + path_to_utf8(*server_folder));
 
-    auto data = data_folder(ctx);
     if (!data) return logged_failure(data.error());
     const std::string data_text = path_to_utf8(*data);
     if (auto made = platform::create_folders(*data); !made)
@@ -80,8 +87,13 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         spec.program = absolute_program(*node);
         spec.args = {"server.js", "--port", std::to_string(port)};
         spec.working_folder = *server_folder;
+        // The folder the search checked, not whatever its path names now.
+        if (search.held) spec.held_working_folder = &*search.held;
         spec.extra_env = {{"VL_HOME", data_text}, {"VL_APP", "1"}};
         child = platform::spawn_child(spec, *log, *log_for_errors);
+        // Started (or not): the checked folder need not stay held, and on
+        // Windows the user can edit the server's files again.
+        search.held.reset();
     }
     trace_step("node spawned");
     if (!child)

@@ -1,6 +1,6 @@
 #include "launcher/server_dir_discovery.h"
 
-#include <functional>
+#include <algorithm>
 #include <vector>
 
 #include "common/path_text.h"
@@ -12,28 +12,28 @@ namespace {
 
 bool holds_server_js(const fs::path& folder) { return is_hit(folder / "server.js"); }
 
-using ChangeCheck = std::function<bool(const fs::path&)>;
-
-// Every step from `folder` down to the candidate, and its server.js: none
-// may be changeable by another account, or that account chooses what runs.
-bool only_user_or_system_can_change_below(const fs::path& folder, const ChangeCheck& check) {
-    if (!check) return false;
-    fs::path step = folder;
-    for (const char* name : {"Brellium", "Tools", "velmora", "server.js"}) {
-        step /= name;
-        if (!check(step)) return false;
-    }
-    return true;
-}
-
 // The start folder and up to nine ancestors: ten folders at most. A
 // candidate that another account could have planted is passed over.
-std::optional<fs::path> find_tools_folder_from(fs::path folder, const ChangeCheck& check) {
+std::optional<fs::path> find_tools_folder_from(fs::path folder, const DiscoveryInputs& in, ServerDirSearch& search) {
+    const fs::path below = fs::path("Brellium") / "Tools" / "velmora";
     // "/a/b/" names the same folder as "/a/b"; its parent is "/a".
     if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
     for (int i = 0; i < 10; ++i) {
-        fs::path candidate = folder / "Brellium" / "Tools" / "velmora";
-        if (holds_server_js(candidate) && only_user_or_system_can_change_below(folder, check)) return candidate;
+        fs::path candidate = folder / below;
+        if (in.only_user_or_system_can_change && holds_server_js(candidate)) {
+            // Every step from `folder` down to the candidate, its server.js
+            // and what lies above: none may be changeable by another
+            // account, or that account chooses what runs.
+            auto held = in.only_user_or_system_can_change(folder, below, "server.js");
+            if (held) {
+                search.held = std::move(*held);
+                return candidate;
+            }
+            // The program folder's walk and the current folder's may meet.
+            const bool known = std::any_of(search.skipped.begin(), search.skipped.end(),
+                                           [&](const SkippedServerDir& s) { return s.folder == candidate; });
+            if (!known) search.skipped.push_back({candidate, held.message()});
+        }
         fs::path parent = folder.parent_path();
         if (parent.empty() || parent == folder) break;
         folder = std::move(parent);
@@ -48,7 +48,18 @@ std::string server_dir_not_found_message() {
            "with --vl-dir <the velmora folder>.";
 }
 
+std::string skipped_server_dir_sentence(const fs::path& log_file) {
+    return " A folder with server.js was skipped because another account can change it; details: " +
+           native_text_for_display(log_file.native()) + ".";
+}
+
 Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
+    ServerDirSearch search;
+    return find_server_dir(in, search);
+}
+
+Result<fs::path> find_server_dir(const DiscoveryInputs& in, ServerDirSearch& search) {
+    search = {};
     if (auto folder = vl_variable_path(in, "VL_DIR")) {
         if (holds_server_js(*folder)) return *folder;
         return fail("$VL_DIR is set but has no server.js: " + native_text_for_display(folder->native()));
@@ -76,7 +87,7 @@ Result<fs::path> find_server_dir(const DiscoveryInputs& in) {
     if (in.program_folder) starts.push_back(*in.program_folder);
     if (in.current_folder) starts.push_back(*in.current_folder);
     for (const auto& start : starts)
-        if (auto found = find_tools_folder_from(start, in.only_user_or_system_can_change)) return *found;
+        if (auto found = find_tools_folder_from(start, in, search)) return *found;
 
     return fail(server_dir_not_found_message());
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "launcher/discovery_inputs.h"
@@ -17,6 +19,26 @@ namespace velmora::launcher {
 // --vl-dir) are not checked that way.
 Result<std::filesystem::path> find_server_dir(const DiscoveryInputs& in);
 
+// A candidate holding server.js that the upward search passed over.
+struct SkippedServerDir {
+    std::filesystem::path folder;
+    std::string why;
+};
+
+// What the search found besides the folder: the hold on a folder the
+// upward search checked (none for the user's own choices and the resource
+// folder), and every candidate passed over on the way.
+struct ServerDirSearch {
+    std::optional<platform::HeldFolder> held;
+    std::vector<SkippedServerDir> skipped;
+};
+
+Result<std::filesystem::path> find_server_dir(const DiscoveryInputs& in, ServerDirSearch& search);
+
 std::string server_dir_not_found_message();
+
+// The sentence added to the failure text when a candidate was passed
+// over: it names the log that says which one and why.
+std::string skipped_server_dir_sentence(const std::filesystem::path& log_file);
 
 }  // namespace velmora::launcher

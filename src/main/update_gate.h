@@ -11,7 +11,6 @@
 namespace velmora::updates {
 
 inline constexpr const char* kNoUpdateCheckVariable = "VL_NO_UPDATE_CHECK";
-inline constexpr std::string_view kKeyPlaceholderPrefix = "REPLACE_AT_BUILD";
 
 // The gate's decision from the opt-out variable's presence (any value, the
 // empty one included) and the update settings as read at assembly (null

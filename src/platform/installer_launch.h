@@ -34,14 +34,14 @@ Result<void> start_installer(const std::string& file, const std::string& paramet
 // Installs a system package file and waits until it has finished (Linux: a
 // .deb through the program's install helper, run with pkexec unless the
 // program runs as root, which installs a private copy of the file only when
-// its SHA-256 is `digest`, the one of the verified bytes). `package` must be
-// an absolute path ending in ".deb". Fails when the helper is not installed
-// or cannot be started, the user declines, the file changed after the
-// verification, or the package manager reports an error. An older version
-// than the installed one goes in only with `allow_downgrade`. Windows: not
-// offered, always a failure.
-Result<void> install_system_package(const std::filesystem::path& package, std::string_view digest,
-                                    bool allow_downgrade);
+// `signature`, base64 of the release's minisign signature file, verifies
+// over it against the helper's compiled-in key). `package` must be an
+// absolute path ending in ".deb". Fails when the helper is not installed or
+// cannot be started, the user declines, the file changed after the
+// verification, the helper refuses the package (not the program's, or an
+// older version where its build allows no downgrade), or the package
+// manager reports an error. Windows: not offered, always a failure.
+Result<void> install_system_package(const std::filesystem::path& package, std::string_view signature);
 
 // Starts the installed program by its installed path (Linux:
 // /usr/bin/velmora) with `args` after the program name, in a session of its

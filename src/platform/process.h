@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/file_owner.h"
 #include "platform/files.h"
 
 namespace velmora::platform {
@@ -44,6 +45,10 @@ struct ChildSpec {
     std::filesystem::path working_folder;
     // Added to the inherited environment, replacing values of the same name.
     std::vector<std::pair<std::string, std::string>> extra_env;
+    // When set, `working_folder` as it was checked: Linux starts the child
+    // in the held descriptor; Windows keeps the chain held (by the caller)
+    // until the child has started.
+    const HeldFolder* held_working_folder = nullptr;
 };
 
 struct ChildHandles;  // backend-defined

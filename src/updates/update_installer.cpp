@@ -6,7 +6,6 @@
 #include "platform/paths.h"
 #include "updates/installer_command.h"
 #include "updates/installer_preparation.h"
-#include "updates/package_digest.h"
 #include "updates/package_kind.h"
 #include "updates/package_verification.h"
 #include "common/path_text.h"
@@ -47,13 +46,11 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     if (prepared->kind == InstallerKind::DebianPackage) {
         // The package manager installs in place and returns; the folder is
         // not needed afterwards, whatever the outcome.
-        // An offered older release (allowDowngrades) must be let in on
-        // purpose: apt-get refuses a downgrade otherwise.
-        // The installing side checks the file against the digest of the
-        // bytes verified here: the file sits in the user's folder, where
-        // any process of the user could replace it until root reads it.
-        auto installed = platform::install_system_package(prepared->installer, package_digest(package),
-                                                          record.settings.allow_downgrades);
+        // The installing side verifies the release signature again over
+        // its own copy: the file sits in the user's folder, where any
+        // process of the user could replace it until root reads it. It
+        // applies its own build's downgrade rule, the same as this one's.
+        auto installed = platform::install_system_package(prepared->installer, record.signature);
         removal.remove_now();
         if (!installed) return installed;
         // What the Windows installers do after /R: the new program starts

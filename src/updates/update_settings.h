@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -9,6 +10,10 @@
 #include "common/result.h"
 
 namespace velmora::updates {
+
+// How the public key of a build made without one begins: such a build
+// neither checks for updates nor lets its install helper install anything.
+inline constexpr std::string_view kKeyPlaceholderPrefix = "REPLACE_AT_BUILD";
 
 enum class InstallMode { BasicUi, Quiet, Passive };
 

@@ -4,25 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include "install_helper/install_helper_contract.h"
+
 namespace velmora::install_helper {
 namespace {
 
 using Args = std::vector<std::string>;
-const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kSignature = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZQpSVVE9PQo=";
 const std::string kDeb = "/tmp/Velmora-0.3.0-updater-a1B2c3/Velmora-0.3.0-installer.deb";
 
-TEST(InstallRequest, TakesThePackagePathTheDigestAndTheDowngradeOption) {
+TEST(InstallRequest, TakesThePackagePathAndTheSignature) {
     std::string error;
-    auto plain = parse_install_request({kDeb, kDigest}, error);
-    ASSERT_TRUE(plain) << error;
-    EXPECT_EQ(plain->package, kDeb);
-    EXPECT_EQ(plain->digest, kDigest);
-    EXPECT_FALSE(plain->allow_downgrades);
-
-    auto downgrade = parse_install_request({"--allow-downgrades", kDeb, kDigest}, error);
-    ASSERT_TRUE(downgrade) << error;
-    EXPECT_EQ(downgrade->package, kDeb);
-    EXPECT_TRUE(downgrade->allow_downgrades);
+    auto request = parse_install_request({kDeb, kSignature}, error);
+    ASSERT_TRUE(request) << error;
+    EXPECT_EQ(request->package, kDeb);
+    EXPECT_EQ(request->signature, kSignature);
+    const std::string longest(kMaxSignatureArgument, 'A');
+    auto bounded = parse_install_request({kDeb, longest}, error);
+    ASSERT_TRUE(bounded) << error;
+    EXPECT_EQ(bounded->signature, longest);
 }
 
 TEST(InstallRequest, RefusesEveryOtherForm) {
@@ -32,28 +32,27 @@ TEST(InstallRequest, RefusesEveryOtherForm) {
     } cases[] = {
         {{}, "usage"},
         {{kDeb}, "usage"},
-        {{kDeb, kDigest, "extra"}, "usage"},
-        {{"--allow-downgrades", kDeb}, "usage"},
-        {{kDeb, kDigest, "--allow-downgrades"}, "usage"},
-        {{"--allow-downgrades", "--allow-downgrades", kDeb, kDigest}, "usage"},
-        {{"-o", kDeb, kDigest}, "usage"},
+        {{kDeb, kSignature, "extra"}, "usage"},
+        // The caller no longer says whether an older version may go in.
+        {{"--allow-downgrades", kDeb, kSignature}, "usage"},
+        {{kDeb, kSignature, "--allow-downgrades"}, "usage"},
+        {{"-o", kDeb, kSignature}, "usage"},
         // apt-get would read these as a package name or an option.
-        {{"Velmora-0.3.0-installer.deb", kDigest}, "absolute"},
-        {{"./u.deb", kDigest}, "absolute"},
-        {{"-o=APT::Get::Assume-Yes", kDigest}, "absolute"},
-        {{"velmora", kDigest}, "absolute"},
-        {{"/tmp/u/Velmora-0.3.0-installer", kDigest}, "absolute"},
-        {{"/tmp/u/.deb", kDigest}, "absolute"},
-        {{"/tmp/u/x.deb.exe", kDigest}, "absolute"},
-        {{"", kDigest}, "absolute"},
-        {{kDigest, kDeb}, "absolute"},
-        // Only SHA-256 in the program's own spelling.
-        {{kDeb, ""}, "digest"},
-        {{kDeb, kDigest.substr(1)}, "digest"},
-        {{kDeb, kDigest + "0"}, "digest"},
-        {{kDeb, "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"}, "digest"},
-        {{kDeb, "0123456789abcdeg0123456789abcdef0123456789abcdef0123456789abcdef"}, "digest"},
-        {{kDeb, " 123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}, "digest"},
+        {{"Velmora-0.3.0-installer.deb", kSignature}, "absolute"},
+        {{"./u.deb", kSignature}, "absolute"},
+        {{"-o=APT::Get::Assume-Yes", kSignature}, "absolute"},
+        {{"velmora", kSignature}, "absolute"},
+        {{"/tmp/u/Velmora-0.3.0-installer", kSignature}, "absolute"},
+        {{"/tmp/u/.deb", kSignature}, "absolute"},
+        {{"/tmp/u/x.deb.exe", kSignature}, "absolute"},
+        {{"", kSignature}, "absolute"},
+        {{kSignature, kDeb}, "absolute"},
+        // Bounded base64 text only.
+        {{kDeb, ""}, "signature"},
+        {{kDeb, std::string(kMaxSignatureArgument + 1, 'A')}, "signature"},
+        {{kDeb, "dW50cnVzdGVk IGNvbW1lbnQ="}, "signature"},
+        {{kDeb, "dW50cnVzdGVk\nIGNvbW1lbnQ="}, "signature"},
+        {{kDeb, "-dW50cnVzdGVkIGNvbW1lbnQ="}, "signature"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -67,12 +66,13 @@ TEST(InstallRequest, InstallsTheCopyWithAptGetOrDpkg) {
     const Args apt{"/usr/bin/apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120", copy};
     const Args apt_downgrade{"/usr/bin/apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120",
                              "--allow-downgrades", copy};
-    const Args dpkg{"/usr/bin/dpkg", "-i", copy};
+    // dpkg lets an older version in unless told not to.
+    const Args dpkg{"/usr/bin/dpkg", "--refuse-downgrade", "-i", copy};
+    const Args dpkg_downgrade{"/usr/bin/dpkg", "-i", copy};
     EXPECT_EQ(package_manager_argv(copy, true, false), apt);
     EXPECT_EQ(package_manager_argv(copy, true, true), apt_downgrade);
-    // dpkg lets an older version in anyway.
     EXPECT_EQ(package_manager_argv(copy, false, false), dpkg);
-    EXPECT_EQ(package_manager_argv(copy, false, true), dpkg);
+    EXPECT_EQ(package_manager_argv(copy, false, true), dpkg_downgrade);
 }
 
 }  // namespace

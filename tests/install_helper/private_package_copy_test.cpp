@@ -1,6 +1,6 @@
 // The private copy the helper installs: made only from a regular file, in a
-// fresh folder of its own, checked against the verified digest, and gone
-// again afterwards.
+// fresh folder of its own, never from a file over the package limit, and
+// gone again afterwards.
 #include "install_helper/private_package_copy.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 
 #include "install_helper/install_helper_contract.h"
 #include "support/temp_folder.h"
-#include "updates/package_digest.h"
 
 namespace velmora::install_helper {
 namespace {
@@ -36,6 +35,7 @@ protected:
     fs::path parent() const { return folder.path() / "parent"; }
     fs::path package() const { return folder.path() / "Velmora-0.3.0-installer.deb"; }
 
+    static constexpr std::uint64_t kLimit = 1 << 20;
     const std::string bytes = std::string("!<arch>\ndebian-binary \0\xff payload", 30);
     testing_support::TempFolder folder{"vl-private-copy-"};
 };
@@ -43,7 +43,7 @@ protected:
 TEST_F(PrivatePackageCopy, CopiesIntoAFreshFolderOnlyItsOwnerCanEnter) {
     PrivateCopy copy;
     std::string error;
-    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), copy, error), 0) << error;
+    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), kLimit, copy, error), 0) << error;
     EXPECT_EQ(fs::path(copy.folder).parent_path(), parent());
     EXPECT_EQ(fs::path(copy.file).parent_path(), fs::path(copy.folder));
     EXPECT_EQ(fs::path(copy.file).extension(), ".deb");
@@ -59,7 +59,7 @@ TEST_F(PrivatePackageCopy, CopiesIntoAFreshFolderOnlyItsOwnerCanEnter) {
 
     // A second copy gets a folder of its own.
     PrivateCopy second;
-    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), second, error), 0) << error;
+    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), kLimit, second, error), 0) << error;
     EXPECT_NE(second.folder, copy.folder);
 
     remove_private_copy(copy);
@@ -87,7 +87,7 @@ TEST_F(PrivatePackageCopy, TakesOnlyARegularFileNamedDirectly) {
     for (const auto& c : cases) {
         PrivateCopy copy;
         std::string error;
-        EXPECT_EQ(copy_package_privately(c.source.string(), parent().string(), copy, error), kExitCannotReadPackage)
+        EXPECT_EQ(copy_package_privately(c.source.string(), parent().string(), kLimit, copy, error), kExitCannotReadPackage)
             << c.source;
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
         EXPECT_TRUE(copy.folder.empty() && copy.file.empty()) << c.source;
@@ -98,36 +98,30 @@ TEST_F(PrivatePackageCopy, TakesOnlyARegularFileNamedDirectly) {
 TEST_F(PrivatePackageCopy, LeavesNothingWhenTheFolderCannotBeMade) {
     PrivateCopy copy;
     std::string error;
-    EXPECT_EQ(copy_package_privately(package().string(), (folder.path() / "no-such-parent").string(), copy, error),
+    EXPECT_EQ(copy_package_privately(package().string(), (folder.path() / "no-such-parent").string(), kLimit, copy,
+                                     error),
               kExitCannotCopy);
     EXPECT_NE(error.find("private folder"), std::string::npos) << error;
     EXPECT_TRUE(copy.folder.empty());
 }
 
-TEST_F(PrivatePackageCopy, AcceptsOnlyTheVerifiedBytes) {
+// A file over the limit is refused before a folder is made or a byte read:
+// root would otherwise fill /tmp with whatever its caller names.
+TEST_F(PrivatePackageCopy, RefusesAFileOverTheLimitBeforeCopying) {
+    for (std::uint64_t limit : {bytes.size() - 1, std::uint64_t{0}}) {
+        PrivateCopy copy;
+        std::string error;
+        EXPECT_EQ(copy_package_privately(package().string(), parent().string(), limit, copy, error),
+                  kExitCannotReadPackage);
+        EXPECT_NE(error.find("larger than an update package can be"), std::string::npos) << error;
+        EXPECT_TRUE(copy.folder.empty());
+        EXPECT_TRUE(fs::is_empty(parent()));
+    }
     PrivateCopy copy;
     std::string error;
-    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), copy, error), 0) << error;
-    EXPECT_EQ(check_package_digest(copy.file, updates::package_digest(bytes), error), 0) << error;
-
-    std::string changed = bytes;
-    changed.back() ^= 1;
-    for (const std::string& other : {changed, bytes.substr(0, bytes.size() - 1), bytes + "x", std::string()}) {
-        error.clear();
-        EXPECT_EQ(check_package_digest(copy.file, updates::package_digest(other), error), kExitDigestMismatch);
-        EXPECT_NE(error.find("not the one that was verified"), std::string::npos) << error;
-    }
+    ASSERT_EQ(copy_package_privately(package().string(), parent().string(), bytes.size(), copy, error), 0) << error;
+    EXPECT_EQ(read_all(copy.file), bytes);
     remove_private_copy(copy);
-}
-
-// The digest both sides compute is SHA-256 as everyone computes it.
-TEST(PackageDigest, IsSha256InLowercaseHex) {
-    EXPECT_EQ(updates::package_digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(updates::package_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    updates::PackageDigest pieces;
-    pieces.add("a", 1);
-    pieces.add("bc", 2);
-    EXPECT_EQ(pieces.hex(), updates::package_digest("abc"));
 }
 
 }  // namespace

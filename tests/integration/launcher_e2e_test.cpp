@@ -504,6 +504,47 @@ TEST_F(LauncherE2ETest, EndingTheProgramBySignalStopsTheServerWithoutANotice) {
     EXPECT_TRUE(token_processes(token_).empty());
 }
 
+// Found by the search (no VL_DIR, started below the user's own
+// Brellium/Tools/velmora), the server starts in the folder that was checked
+// and held: the program hands the folder's descriptor to its early watcher.
+TEST_F(LauncherE2ETest, AServerFolderFoundBySearchStartsInTheCheckedFolder) {
+    const fs::path own = root_ / "Brellium" / "Tools" / "velmora";
+    fs::create_directories(own.parent_path());
+    fs::copy(kFixtureDir, own, fs::copy_options::recursive);
+    fs::create_directories(root_ / "work");
+    launch("ok", {}, {"env", "-u", "VL_DIR", "sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", (root_ / "work").string()});
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out() << velmora_log();
+    EXPECT_NE(velmora_log().find(" server folder: " + own.string() + "\n"), std::string::npos) << velmora_log();
+    EXPECT_EQ(velmora_log().find("passed over"), std::string::npos) << velmora_log();
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// Started from a folder below a Brellium/Tools/velmora that another account
+// owns, with no other server folder: the search passes it over, velmora.log
+// names it and why, and the failure text says a folder was skipped.
+TEST_F(LauncherE2ETest, AServerFolderAnotherAccountCanChangeIsSkippedAndNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another account's folder needs root";
+    const fs::path planted = root_ / "Brellium" / "Tools" / "velmora";
+    fs::create_directories(planted);
+    fs::copy(kFixtureDir / "server.js", planted / "server.js");
+    ASSERT_EQ(chown((root_ / "Brellium").c_str(), 4242, 4242), 0);
+    fs::create_directories(root_ / "work");
+    // No VL_DIR, and the current folder below the plant.
+    launch("ok", {}, {"env", "-u", "VL_DIR", "sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", (root_ / "work").string()});
+    ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
+                             "Velmora's server.js was not found. For now start this app from inside your project "
+                             "folder, or run it with --vl-dir <the velmora folder>. A folder with server.js was "
+                             "skipped because another account can change it; details: " +
+                             (data_ / "velmora.log").string() + ".")});
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_NE(velmora_log().find(" server folder passed over: " + planted.string() + ": " + (root_ / "Brellium").string() +
+                                 " is owned by another account (uid 4242)\n"),
+              std::string::npos)
+        << velmora_log();
+    EXPECT_TRUE(records().empty()) << "the planted server ran";
+}
+
 TEST_F(LauncherE2ETest, VelmoraLogSaysWhatHappenedAndKeepsNoPathOrQueryOfARefusedNavigation) {
     // A start without a server folder...
     const fs::path missing = root_ / "no such folder";

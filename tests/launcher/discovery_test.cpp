@@ -194,7 +194,9 @@ TEST(DiscoveryTest, FindsInTheDocumentedOrderWithTheDocumentedMessages) {
 
         DiscoveryInputs in;
         in.rules = c.rules;
-        in.only_user_or_system_can_change = [](const fs::path&) { return true; };
+        in.only_user_or_system_can_change = [](const fs::path&, const fs::path&, const fs::path&) {
+            return Result<platform::HeldFolder>(platform::HeldFolder{});
+        };
         std::map<std::string, std::string> env;
         for (const auto& [k, v] : c.env) env[k] = tree.expand(v);
         in.env = [env](std::string_view name) -> std::optional<NativeText> {
@@ -267,19 +269,48 @@ TEST(DiscoveryTest, AToolsFolderAnotherAccountCanChangeIsPassedOver) {
             return std::nullopt;
         };
         if (row.check_given) {
-            in.only_user_or_system_can_change = [&](const fs::path& entry) {
-                asked.push_back(entry);
-                return std::find(foreign.begin(), foreign.end(), entry) == foreign.end();
+            in.only_user_or_system_can_change = [&](const fs::path& start, const fs::path& below,
+                                                    const fs::path& file) -> Result<platform::HeldFolder> {
+                fs::path step = start;
+                for (const auto& name : below / file) {
+                    step /= name;
+                    asked.push_back(step);
+                    if (std::find(foreign.begin(), foreign.end(), step) != foreign.end())
+                        return fail(step.string() + " is foreign");
+                }
+                return platform::HeldFolder{};
             };
         }
-        auto dir = find_server_dir(in);
+        ServerDirSearch search;
+        auto dir = find_server_dir(in, search);
+        // Each candidate passed over is named once, with the check's reason.
+        std::vector<fs::path> skipped;
+        for (const auto& s : search.skipped) {
+            skipped.push_back(s.folder);
+            EXPECT_NE(s.why.find(" is foreign"), std::string::npos) << s.why;
+        }
+        std::vector<fs::path> expected_skipped;
+        if (row.check_given && !row.vl_dir) {
+            const bool planted_foreign = std::any_of(row.foreign.begin(), row.foreign.end(), [&](const std::string& f) {
+                return f.rfind("Brellium", 0) == 0;
+            });
+            const bool own_foreign = std::any_of(row.foreign.begin(), row.foreign.end(), [&](const std::string& f) {
+                return f.rfind("home/", 0) == 0;
+            });
+            if (planted_foreign) expected_skipped.push_back(tree.root() / planted);
+            if (planted_foreign && own_foreign) expected_skipped.push_back(tree.root() / own);
+        }
+        EXPECT_EQ(skipped, expected_skipped);
         if (!row.found) {
             ASSERT_FALSE(dir.ok()) << *dir;
             EXPECT_EQ(dir.message(), kDirNotFound);
+            EXPECT_FALSE(search.held.has_value());
             continue;
         }
         ASSERT_TRUE(dir.ok()) << dir.message();
         EXPECT_EQ(*dir, tree.root() / *row.found);
+        // A folder found by the walk comes held; the user's choice does not.
+        EXPECT_EQ(search.held.has_value(), !row.vl_dir.has_value());
         if (row.vl_dir) {
             EXPECT_TRUE(asked.empty());
         } else if (row.foreign.empty()) {
@@ -289,6 +320,13 @@ TEST(DiscoveryTest, AToolsFolderAnotherAccountCanChangeIsPassedOver) {
                 EXPECT_NE(std::find(asked.begin(), asked.end(), tree.root() / step), asked.end()) << step;
         }
     }
+}
+
+TEST(DiscoveryTest, TheFailureSentenceForASkippedFolderNamesTheLog) {
+    const fs::path log = fs::path("data") / "velmora.log";
+    EXPECT_EQ(skipped_server_dir_sentence(log),
+              " A folder with server.js was skipped because another account can change it; details: " +
+                  native_text_for_display(log.native()) + ".");
 }
 
 #ifndef _WIN32

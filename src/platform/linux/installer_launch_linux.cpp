@@ -67,11 +67,10 @@ Result<void> start_installer(const std::string&, const std::string&, const Shell
     return fail("Windows installers cannot be started on Linux");
 }
 
-Result<void> install_system_package(const std::filesystem::path& package, std::string_view digest,
-                                    bool allow_downgrade) {
+Result<void> install_system_package(const std::filesystem::path& package, std::string_view signature) {
     const PackageInstallFacts facts{geteuid() == 0, executable(install_helper::kInstallHelperPath),
                                     executable(kPkexec)};
-    auto argv = package_install_argv(package, digest, facts, allow_downgrade);
+    auto argv = package_install_argv(package, signature, facts);
     if (!argv) return argv.error();
     // Nobody can answer a question on standard input; -y covers apt-get's.
     auto pid = spawn_program(*argv, /*new_session=*/false, /*stdin_from_null=*/true);

@@ -25,19 +25,19 @@ struct PackageInstallFacts {
     bool have_pkexec = false;  // kPkexec is executable
 };
 
-// The argument vector (program path first) that installs `package`, whose
-// verified bytes have the SHA-256 `digest`:
-// [pkexec] <install helper> [--allow-downgrades] <package> <digest>;
-// pkexec only when not root, --allow-downgrades only with `allow_downgrade`.
-// The helper installs a copy of its own only when its digest matches, so a
-// file swapped in the meantime is refused.
+// The argument vector (program path first) that installs `package`, signed
+// by the release signature `signature` (base64 of the minisign signature
+// file): [pkexec] <install helper> <package> <signature>; pkexec only when
+// not root. The helper verifies the signature over a copy of its own
+// against its compiled-in key, so a file swapped in the meantime is
+// refused; it also applies the downgrade rule of its own build.
 // `package` must be absolute and end in ".deb": apt-get reads an argument
 // as a package file only in that form. Without the installed helper (a
 // build run from its build folder) nothing is installed: the package
 // manager would read the file from the user's folder, where another
 // process of the user could replace it.
-Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package, std::string_view digest,
-                                                      const PackageInstallFacts& facts, bool allow_downgrade);
+Result<std::vector<std::string>> package_install_argv(const std::filesystem::path& package, std::string_view signature,
+                                                      const PackageInstallFacts& facts);
 
 // The failure text for the helper's (or pkexec's) exit code.
 std::string package_install_failure(int exit_code);

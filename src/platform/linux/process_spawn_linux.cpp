@@ -132,7 +132,7 @@ struct ChildHandles {
 
 namespace {
 
-Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, bool tie_to_program) {
+Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, int folder_fd, bool tie_to_program) {
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) return fail(system_error_text(errno));
     int control[2], report[2];
@@ -148,7 +148,8 @@ Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, bo
         close(control[1]);
         return fail(system_error_text(e));
     }
-    const pid_t watcher = start_watcher(plan, {in_fd, out_fd, err_fd, control[0], report[1]}, tie_to_program);
+    const pid_t watcher =
+        start_watcher(plan, {in_fd, out_fd, err_fd, control[0], report[1], folder_fd}, tie_to_program);
     const int fork_errno = errno;
     close(in_fd);
     close(control[0]);
@@ -243,7 +244,11 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
     ExecPlan plan = make_plan(spec);
     std::optional<Result<ChildProcess>> result;
     spawner().run([&](bool on_spawner) {
-        result.emplace(fork_child(plan, static_cast<int>(out.native()), static_cast<int>(err.native()), on_spawner));
+        const int folder_fd = spec.held_working_folder && spec.held_working_folder->folder.valid()
+                                  ? static_cast<int>(spec.held_working_folder->folder.native())
+                                  : -1;
+        result.emplace(
+            fork_child(plan, static_cast<int>(out.native()), static_cast<int>(err.native()), folder_fd, on_spawner));
     });
     return std::move(*result);
 }

@@ -280,7 +280,8 @@ void end_everything_below(Watch& w) {
 
 // The server child, forked by the watcher. All descriptors it gets are
 // above 2 already.
-[[noreturn]] void run_child(const RawPlan& plan, int in_fd, int out_fd, int err_fd, int exec_fd, pid_t watcher) {
+[[noreturn]] void run_child(const RawPlan& plan, int in_fd, int out_fd, int err_fd, int folder_fd, int exec_fd,
+                            pid_t watcher) {
     // Should the watcher itself be killed, the child goes with it.
     if (raw_prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(exec_fd);
     if (getppid() != watcher) _exit(127);
@@ -291,15 +292,20 @@ void end_everything_below(Watch& w) {
     // Nothing the program inherited or opened reaches the server: a caller
     // waiting for end-of-file on a pipe it handed the program must see it
     // when the program ends, not when the server does.
+    // The folder that was checked, even if its path names another by now.
+    if (folder_fd >= 0) {
+        if (fchdir(folder_fd) != 0) exec_failed(exec_fd);
+    } else if (plan.working_folder[0] != '\0' && chdir(plan.working_folder) != 0) {
+        exec_failed(exec_fd);
+    }
     int keep[] = {exec_fd};
     close_all_but(keep, 1);
-    if (plan.working_folder[0] != '\0' && chdir(plan.working_folder) != 0) exec_failed(exec_fd);
     execve(plan.program, plan.argv, plan.envp);
     exec_failed(exec_fd);
 }
 
 [[noreturn]] void run_watcher(const RawPlan& plan, int in_fd, int out_fd, int err_fd, int control_fd, int report_fd,
-                              pid_t program, bool tie_to_program) {
+                              int folder_fd, pid_t program, bool tie_to_program) {
     // Every signal arrives through the signalfd below, or not at all.
     sigset_t all;
     sigfillset(&all);
@@ -320,9 +326,9 @@ void end_everything_below(Watch& w) {
 
     // Keep 0..2 away from whatever the program had there; move our own
     // descriptors above 2 first.
-    int* mine[] = {&in_fd, &out_fd, &err_fd, &control_fd, &report_fd};
+    int* mine[] = {&in_fd, &out_fd, &err_fd, &control_fd, &report_fd, &folder_fd};
     for (int* fd : mine) {
-        if (*fd > 2) continue;
+        if (*fd > 2 || *fd < 0) continue;
         int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
             send_report(report_fd, kStartFailed, errno);
@@ -331,8 +337,8 @@ void end_everything_below(Watch& w) {
         *fd = moved;
     }
     for (int target = 0; target < 3; ++target) dup2(in_fd, target);
-    int keep[] = {in_fd, out_fd, err_fd, control_fd, report_fd};
-    close_all_but(keep, 5);
+    int keep[] = {in_fd, out_fd, err_fd, control_fd, report_fd, folder_fd};
+    close_all_but(keep, folder_fd >= 0 ? 6 : 5);
 
     if (raw_prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         send_report(report_fd, kStartFailed, errno);
@@ -358,13 +364,14 @@ void end_everything_below(Watch& w) {
     w.child = fork();
     if (w.child == 0) {
         close(exec_pipe[0]);
-        run_child(plan, in_fd, out_fd, err_fd, exec_pipe[1], w.self);
+        run_child(plan, in_fd, out_fd, err_fd, folder_fd, exec_pipe[1], w.self);
     }
     const int fork_errno = errno;
     close(exec_pipe[1]);
     close(in_fd);
     close(out_fd);
     close(err_fd);
+    if (folder_fd >= 0) close(folder_fd);
     if (w.child < 0) {
         send_report(report_fd, kStartFailed, fork_errno);
         _exit(1);
@@ -423,7 +430,7 @@ struct EarlyRequest {
     std::uint32_t body_size;  // program, folder, argv, envp: NUL-terminated, in that order
 };
 constexpr std::uint32_t kEarlyMagic = 0x766c7731;  // "vlw1"
-constexpr int kEarlyDescriptors = 5;               // in, out, err, control, report
+constexpr int kEarlyDescriptors = 6;               // in, out, err, control, report[, folder]
 constexpr std::uint32_t kEarlyBodyLimit = 64u << 20;
 
 bool read_fully(int fd, char* into, std::size_t size) {
@@ -474,11 +481,13 @@ void* map_memory(std::size_t size) {
     while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof request) || request.magic != kEarlyMagic) _exit(0);
     cmsghdr* header = CMSG_FIRSTHDR(&message);
+    // Without a folder to start in, one descriptor fewer.
     if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int) * kEarlyDescriptors))
+        (header->cmsg_len != CMSG_LEN(sizeof(int) * kEarlyDescriptors) &&
+         header->cmsg_len != CMSG_LEN(sizeof(int) * (kEarlyDescriptors - 1))))
         _exit(0);
-    int fds[kEarlyDescriptors];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    int fds[kEarlyDescriptors] = {-1, -1, -1, -1, -1, -1};
+    std::memcpy(fds, CMSG_DATA(header), header->cmsg_len - CMSG_LEN(0));
     if (request.body_size == 0 || request.body_size > kEarlyBodyLimit || request.argc == 0 ||
         request.argc > kEarlyBodyLimit || request.envc > kEarlyBodyLimit)
         _exit(0);
@@ -502,7 +511,7 @@ void* map_memory(std::size_t size) {
     if (found != wanted) _exit(0);
     *next_pointer = nullptr;  // end of envp
     const RawPlan plan{strings[0], pointers, pointers + request.argc + 1, strings[1]};
-    run_watcher(plan, fds[0], fds[1], fds[2], fds[3], fds[4], program, true);
+    run_watcher(plan, fds[0], fds[1], fds[2], fds[3], fds[4], fds[5], program, true);
 }
 
 // The program's side: the early watcher, if there is one not yet used.
@@ -566,8 +575,10 @@ pid_t hand_to_early_watcher(const ExecPlan& plan, const int (&fds)[kEarlyDescrip
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+    const int count = fds[kEarlyDescriptors - 1] >= 0 ? kEarlyDescriptors : kEarlyDescriptors - 1;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
     ssize_t sent;
     do sent = sendmsg(sock, &message, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
@@ -595,12 +606,13 @@ void wait_for_pid(pid_t pid) {
 
 pid_t start_watcher(const ExecPlan& plan, const WatcherFds& fds, bool tie_to_program) {
     const pid_t program = getpid();
-    const int handed[kEarlyDescriptors] = {fds.in, fds.out, fds.err, fds.control, fds.report};
+    const int handed[kEarlyDescriptors] = {fds.in, fds.out, fds.err, fds.control, fds.report, fds.folder};
     pid_t watcher = hand_to_early_watcher(plan, handed);
     if (watcher >= 0) return watcher;
     watcher = fork();
     if (watcher == 0)
-        run_watcher(raw_plan(plan), fds.in, fds.out, fds.err, fds.control, fds.report, program, tie_to_program);
+        run_watcher(raw_plan(plan), fds.in, fds.out, fds.err, fds.control, fds.report, fds.folder, program,
+                    tie_to_program);
     return watcher;
 }
 

@@ -33,14 +33,16 @@ constexpr std::int32_t kStartFailed = 2;  // value: errno
 constexpr std::int32_t kExited = 3;       // value: the child's raw wait status
 
 // The descriptors a watcher takes over: the child's standard streams, the
-// read end of the control pipe (its closing ends the tree) and the write
-// end of the report pipe.
+// read end of the control pipe (its closing ends the tree), the write end
+// of the report pipe and, when not -1, the folder the child starts in
+// (fchdir; the plan's working folder path is then not used).
 struct WatcherFds {
     int in;
     int out;
     int err;
     int control;
     int report;
+    int folder = -1;
 };
 
 // Starts a watcher that runs `plan` with `fds`: the early watcher when one

@@ -34,7 +34,7 @@ Result<void> start_installer(const std::string& file, const std::string& paramet
 
 // Windows updates arrive as installers that the shell starts; they restart
 // the program themselves.
-Result<void> install_system_package(const std::filesystem::path&, std::string_view, bool) {
+Result<void> install_system_package(const std::filesystem::path&, std::string_view) {
     return fail("system packages are not installed on Windows");
 }
 

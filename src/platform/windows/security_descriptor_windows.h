@@ -11,11 +11,15 @@ namespace velmora::platform::windows {
 // the process token cannot be read.
 PSID current_user_sid(std::vector<BYTE>& buffer);
 
+// True for `user`, Administrators, SYSTEM and TrustedInstaller.
+bool is_user_or_system(PSID sid, PSID user);
+
 // True when `descriptor`'s owner is `user`, Administrators, SYSTEM or
-// TrustedInstaller, and its access list is present and lets no other
-// account write, append, delete, change the access list or take ownership.
-// Entries that only pass to children, and denying entries, are not counted;
-// an allowing entry of a kind not understood here counts against.
-bool only_trusted_can_change(PSECURITY_DESCRIPTOR descriptor, PSID user);
+// TrustedInstaller. The access list is not judged: folders made under a
+// drive's root inherit "Authenticated Users: Modify", so the user's own
+// projects there would all be refused, while a folder another account
+// planted is owned by that account whatever its list says. Version-control
+// tools draw the same line for the same threat.
+bool owned_by_user_or_system(PSECURITY_DESCRIPTOR descriptor, PSID user);
 
 }  // namespace velmora::platform::windows

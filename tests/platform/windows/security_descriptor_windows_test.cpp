@@ -1,7 +1,7 @@
-// Who may change a file, judged from its security descriptor. Wine does not
-// enforce access lists, so the decision is tested on real descriptors built
-// here from their SDDL text, as Windows would return them for a file; one row
-// reads a real file of this test through GetNamedSecurityInfoW.
+// Who may change a searched file, judged from its security descriptor's
+// owner. Wine does not enforce access lists, so the decision is tested on
+// real descriptors built here from their SDDL text, as Windows would return
+// them for a file; the search's own check runs on real files of this test.
 #include "platform/windows/security_descriptor_windows.h"
 
 #include <gtest/gtest.h>
@@ -31,27 +31,26 @@ struct Row {
     bool trusted;
 };
 
-TEST(SecurityDescriptor, OnlyTheUserAndTheSystemMayChangeATrustedEntry) {
+// The owner decides: a plant is owned by whoever planted it, while the
+// user's own folders under a drive's root carry "Authenticated Users:
+// Modify" by inheritance and must still be found.
+TEST(SecurityDescriptor, OnlyWhatTheUserOrTheSystemOwnsIsTrusted) {
     const Row rows[] = {
         {"a folder in the user's profile", L"O:" VL_USER L"D:(A;OICI;FA;;;" VL_USER L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
          true},
+        {"a project under a drive's root: authenticated users may modify (inherited)",
+         L"O:" VL_USER L"D:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;OICIID;0x1301bf;;;AU)(A;OICIID;0x1200a9;;;BU)", true},
         {"owned by SYSTEM, users may read", L"O:SYD:(A;;FA;;;SY)(A;;0x1200a9;;;BU)", true},
         {"owned by TrustedInstaller, everyone may read",
          L"O:" VL_TRUSTED_INSTALLER L"D:(A;;FA;;;" VL_TRUSTED_INSTALLER L")(A;;FR;;;WD)", true},
         {"owned by Administrators", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)", true},
-        {"write for everyone only on what is created inside", L"O:" VL_USER L"D:(A;;FA;;;" VL_USER L")(A;OICIIO;FA;;;WD)",
-         true},
-        {"denied to everyone", L"O:" VL_USER L"D:(D;;FA;;;WD)(A;;FA;;;" VL_USER L")", true},
-        {"creator owner entry", L"O:" VL_USER L"D:(A;;FA;;;" VL_USER L")(A;OICIIO;GA;;;CO)", true},
         {"planted by another account", L"O:" VL_OTHER L"D:(A;;FA;;;" VL_OTHER L")(A;;FR;;;" VL_USER L")", false},
-        {"another account may write", L"O:" VL_USER L"D:(A;;FA;;;" VL_USER L")(A;;FW;;;" VL_OTHER L")", false},
-        {"a folder at a drive's root: authenticated users may modify",
-         L"O:" VL_USER L"D:(A;;FA;;;" VL_USER L")(A;;FA;;;SY)(A;;0x1301bf;;;AU)", false},
-        {"everyone may add entries to the folder", L"O:SYD:(A;;FA;;;SY)(A;;0x4;;;WD)", false},
-        {"users may change the access list", L"O:SYD:(A;;FA;;;SY)(A;;WD;;;BU)", false},
-        {"users may delete", L"O:SYD:(A;;FA;;;SY)(A;;SD;;;BU)", false},
-        {"users may write, generically", L"O:SYD:(A;;FA;;;SY)(A;;GW;;;BU)", false},
-        {"no access list given", L"O:" VL_USER, false},
+        {"planted by another account that lets the user change it",
+         L"O:" VL_OTHER L"D:(A;;FA;;;" VL_OTHER L")(A;;FA;;;" VL_USER L")", false},
+        {"owned by Users", L"O:BUD:(A;;FA;;;BU)", false},
+        {"owned by Authenticated Users", L"O:AUD:(A;;FA;;;AU)", false},
+        {"owned by Everyone", L"O:WDD:(A;;FA;;;WD)", false},
+        {"no owner given", L"D:(A;;FA;;;SY)", false},
     };
     PSID user = nullptr;
     ASSERT_TRUE(ConvertStringSidToSidW(VL_USER, &user));
@@ -61,27 +60,64 @@ TEST(SecurityDescriptor, OnlyTheUserAndTheSystemMayChangeATrustedEntry) {
         ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1, &descriptor,
                                                                          nullptr))
             << GetLastError();
-        EXPECT_EQ(only_trusted_can_change(descriptor, user), row.trusted);
+        EXPECT_EQ(owned_by_user_or_system(descriptor, user), row.trusted);
         LocalFree(descriptor);
     }
-
-    // No access list at all grants everyone everything. Built by hand: Wine's
-    // SDDL reader makes an empty list of "NO_ACCESS_CONTROL".
-    SECURITY_DESCRIPTOR open{};
-    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, user, FALSE));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
-    EXPECT_FALSE(only_trusted_can_change(&open, user));
     LocalFree(user);
 }
 
-// The user's own new file, read from the file system.
-TEST(SecurityDescriptor, TheUsersOwnNewFileIsTrusted) {
-    testing_support::TempFolder folder("vl-owner-");
-    const auto file = folder.path() / "server.js";
-    std::ofstream(file) << "";
-    EXPECT_TRUE(platform::only_user_or_system_can_change(file));
-    EXPECT_FALSE(platform::only_user_or_system_can_change(folder.path() / "missing.js"));
+struct Tree {
+    testing_support::TempFolder folder{"vl-owner-"};
+    std::filesystem::path start() const { return folder.path() / "start"; }
+    std::filesystem::path server_js() const { return start() / "Brellium" / "Tools" / "velmora" / "server.js"; }
+    Tree() {
+        std::filesystem::create_directories(server_js().parent_path());
+        std::ofstream(server_js()) << "";
+    }
+    Result<HeldFolder> check() const {
+        return hold_if_only_user_or_system_can_change(
+            start(), std::filesystem::path("Brellium") / "Tools" / "velmora", "server.js");
+    }
+};
+
+// The user's own new project, read from the file system, is trusted; a
+// missing file is not.
+TEST(SecurityDescriptor, TheUsersOwnNewProjectIsTrusted) {
+    Tree tree;
+    auto held = tree.check();
+    ASSERT_TRUE(held.ok()) << held.message();
+    EXPECT_EQ(held->chain.size(), 4u);
+    held = fail("dropped");
+    std::filesystem::remove(tree.server_js());
+    auto missing = tree.check();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.message().find("server.js cannot be opened"), std::string::npos) << missing.message();
+}
+
+// While the chain is held, nobody can open server.js for writing or rename
+// a folder of it; once it is dropped, they can again.
+TEST(SecurityDescriptor, TheHeldChainCannotBeChangedUntilItIsDropped) {
+    Tree tree;
+    auto held = tree.check();
+    ASSERT_TRUE(held.ok()) << held.message();
+    const auto velmora = tree.server_js().parent_path();
+    HANDLE writer = CreateFileW(tree.server_js().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileW(velmora.c_str(), (tree.folder.path() / "moved").c_str()));
+    // Reading, as the server does, stays possible.
+    HANDLE reader = CreateFileW(tree.server_js().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+
+    held = fail("dropped");
+    writer = CreateFileW(tree.server_js().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_TRUE(MoveFileW(velmora.c_str(), (tree.folder.path() / "moved").c_str())) << GetLastError();
 }
 
 // The update folder is created with its own protected access list (the
@@ -108,7 +144,13 @@ TEST(SecurityDescriptor, APrivateFolderCarriesAProtectedListOfTrustedEntries) {
     ASSERT_NE(dacl, nullptr);
     EXPECT_EQ(dacl->AceCount, 3);
     std::vector<BYTE> buffer;
-    EXPECT_TRUE(only_trusted_can_change(descriptor, current_user_sid(buffer)));
+    PSID user = current_user_sid(buffer);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        ASSERT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(is_user_or_system(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, user)) << i;
+    }
     LocalFree(descriptor);
 }
 
