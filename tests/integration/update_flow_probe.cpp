@@ -1,6 +1,8 @@
 // Runs the update flow once, with the application's own steps, against the
 // update endpoint given on the command line, then exits. The data folder
-// comes from XDG_DATA_HOME as in the program.
+// comes from XDG_DATA_HOME as in the program. The main window is open on the
+// start page, so the flow's notices have their place; the test observers
+// (test_observers.cpp) log them and press their button on SIGUSR1.
 // Usage: update_flow_probe <endpoint URL>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,8 @@
 #include "common/app_log.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
+#include "launcher/app_setup.h"
+#include "launcher/main_window.h"
 #include "launcher/server_state.h"
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
     }
     auto settings = std::make_shared<const updates::UpdateSettings>(std::move(*read));
 
-    auto app = platform::build_app(platform::AppSetup{});
+    auto app = platform::build_app(launcher::embedded_app_setup());
     if (!app) {
         std::fprintf(stderr, "%s\n", app.message().c_str());
         return 1;
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
 
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [ctx](const platform::AppHandle&) -> Result<void> {
+        if (auto window = launcher::build_main_window(ctx.app, ctx.config->record.identifier); !window) return window;
         std::thread([ctx] {
             updates::run_update_flow(ctx);
             std::printf("flow ended\n");

@@ -91,6 +91,33 @@ std::optional<std::wstring> registry_text(const wchar_t* value) {
     return std::wstring(buf);
 }
 
+// A value of the velmora: link scheme's registration under
+// HKCU\Software\Classes\velmora (`value` null: the key's default value).
+std::optional<std::wstring> link_scheme_text(const std::wstring& subkey, const wchar_t* value) {
+    const std::wstring key = L"Software\\Classes\\velmora" + subkey;
+    wchar_t buf[1024];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buf);
+}
+
+bool link_scheme_registered() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// velmora://open/... starts the installed program with the link as its one
+// argument.
+void expect_link_scheme_for(const fs::path& exe) {
+    EXPECT_EQ(link_scheme_text(L"", nullptr), L"URL:Velmora");
+    EXPECT_EQ(link_scheme_text(L"", L"URL Protocol"), L"");
+    EXPECT_EQ(link_scheme_text(L"\\DefaultIcon", nullptr), L"\"" + exe.native() + L"\",0");
+    EXPECT_EQ(link_scheme_text(L"\\shell\\open\\command", nullptr), L"\"" + exe.native() + L"\" \"%1\"");
+}
+
 // The ProductVersion string of a file's version record.
 std::wstring product_version(const fs::path& file) {
     DWORD ignored = 0;
@@ -349,6 +376,7 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
     EXPECT_EQ(registry_text(L"InstallLocation"), install_folder().native());
     EXPECT_EQ(registry_text(L"QuietUninstallString"), L"\"" + (install_folder() / L"uninstall.exe").native() + L"\" /S");
+    expect_link_scheme_for(installed_exe());
     Sleep(1000);
     EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty()) << "started without /R";
 
@@ -356,6 +384,7 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s));
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_FALSE(registry_text(L"DisplayVersion"));
+    EXPECT_FALSE(link_scheme_registered());
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
@@ -392,6 +421,7 @@ TEST_F(InstallerWindowsTest, NsisUninstallerRemovesNothingWhileTheProgramRuns) {
 TEST_F(InstallerWindowsTest, MsiUninstallationRemovesNothingWhileTheProgramRuns) {
     const fs::path msi = installers_ / ("Velmora_" + version_ + "_x64_en-US.msi");
     ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + msi.native() + L"\" /quiet"), 0u);
+    expect_link_scheme_for(installed_exe());
     auto program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
                                                          fixture_.native() + L"\"", {}, program_env(false));
     ASSERT_TRUE(wait_for_server().is_object());
@@ -422,6 +452,7 @@ TEST_F(InstallerWindowsTest, MsiUninstallationRemovesNothingWhileTheProgramRuns)
     EXPECT_FALSE(fs::exists(installed_exe()));
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_FALSE(product_installed(msi));
+    EXPECT_FALSE(link_scheme_registered());
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
