@@ -36,10 +36,10 @@ bool looks_like_app_link(std::string_view argument);
 // (the value of --vl-dir is a folder, never a link).
 std::vector<std::size_t> app_link_arguments(const std::vector<std::string>& args);
 
-// Reads a link: at most kLinkMaxBytes, no control characters (raw or
-// percent-encoded), scheme exactly "velmora", host exactly "open", no user,
-// password or port, and a path that cannot be taken for another host
-// (// or /\ at its start, percent-encoded or not).
+// Reads a link: at most kLinkMaxBytes of UTF-8, no control characters (C0,
+// DEL, C1), nothing before the scheme, scheme exactly "velmora", host
+// exactly "open", no user, password or port, and a path that cannot be taken
+// for another host (// or /\ at its start, percent-encoded or not).
 Result<AppLink> read_app_link(std::string_view text);
 
 // The address on the server that the link names: the origin of
