@@ -83,7 +83,11 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
         return lines;
     }
-    void run(const std::string& manifest) { start({VL_UPDATE_FLOW_PROBE, base + "/" + manifest}); }
+    void run(const std::string& manifest, bool window = false) {
+        std::vector<std::string> args = {VL_UPDATE_FLOW_PROBE, base + "/" + manifest};
+        if (window) args.push_back("--window");
+        start(args);
+    }
 
     fs::path root, data_folder;
     std::string base;
@@ -150,7 +154,7 @@ TEST_F(UpdateFlow, CancelDuringASlowDownloadChangesNothingAndHoldsTheOfferBack) 
     const fs::path notices = root / "notices.log";
     setenv("VL_TEST_NOTICE_LOG", notices.c_str(), 1);
 
-    run("slow.json");
+    run("slow.json", /*window=*/true);
     const std::string prompt = find_box("Update available");
     ASSERT_FALSE(prompt.empty());
     // The record the prompt's check wrote is put back to the epoch: only a
