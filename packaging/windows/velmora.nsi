@@ -46,6 +46,8 @@ ManifestDPIAware true
 !define VL_PUBLISHER "Tarrowind"
 !define VL_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.tarrowind.velmora"
 !define VL_SYNCHRONIZE 0x00100000
+; The velmora: link scheme, for this user only.
+!define VL_LINK_KEY "Software\Classes\velmora"
 ; How long an update waits for the old program to end, in 250 ms steps.
 !define VL_EXIT_WAIT_STEPS 120
 
@@ -278,6 +280,12 @@ Section "Velmora"
   WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${VL_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; velmora://open/... links start Velmora (or reach the running one) with
+  ; the link as the one argument.
+  WriteRegStr HKCU "${VL_LINK_KEY}" "" "URL:Velmora"
+  WriteRegStr HKCU "${VL_LINK_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${VL_LINK_KEY}\DefaultIcon" "" '"$INSTDIR\velmora.exe",0'
+  WriteRegStr HKCU "${VL_LINK_KEY}\shell\open\command" "" '"$INSTDIR\velmora.exe" "%1"'
   WriteRegDWORD HKCU "${VL_UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${VL_UNINSTALL_KEY}" "NoRepair" 1
 
@@ -340,6 +348,7 @@ Section "Uninstall"
   !endif
   Delete "$SMPROGRAMS\${VL_NAME}.lnk"
   DeleteRegKey HKCU "${VL_UNINSTALL_KEY}"
+  DeleteRegKey HKCU "${VL_LINK_KEY}"
   ; Only an empty folder goes: anything else in it is not ours.
   RMDir "$INSTDIR"
 SectionEnd

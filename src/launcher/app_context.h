@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/app_config.h"
+#include "launcher/link_inbox.h"
 #include "platform/app.h"
 
 namespace velmora_app {
@@ -29,6 +30,8 @@ struct AppContext {
     // False when no single-instance lock could be had: another instance may
     // be running and may own what runtime.json names.
     bool holds_instance_lock = true;
+    // Links waiting for the server (velmora://open/...).
+    std::shared_ptr<LinkInbox> links = std::make_shared<LinkInbox>();
 };
 
 // The program's data folder: the local data folder joined with the

@@ -7,6 +7,7 @@
 #include "common/app_log.h"
 #include "launcher/start_page_script.h"
 #include "launcher/discovery_inputs.h"
+#include "launcher/link_opening.h"
 #include "launcher/main_window.h"
 #include "launcher/navigation_guard.h"
 #include "launcher/node_discovery.h"
@@ -177,6 +178,7 @@ void watch_after_ready(const AppContext& ctx) {
     };
     auto status = watch_until_unasked_end(steps);
     if (!status) return;
+    ctx.links->server_gone();
     app_log::write("server ended on its own: " + *status);
     auto data = data_folder(ctx);
     const std::string log_text = data ? path_to_utf8(server_log_path(*data)) : std::string();
@@ -194,9 +196,16 @@ void run_server_start(const AppContext& ctx, bool again) {
     if (!outcome) return;
     if (!ctx.app.has_window(kMainWindowLabel)) return;
     trace_step("script sent");
-    ctx.app.eval_script(kMainWindowLabel, outcome->ok() ? location_replace_script(outcome->value())
-                                                        : fail_script(outcome->message()));
-    if (outcome->ok()) watch_after_ready(ctx);
+    if (!outcome->ok()) {
+        ctx.app.eval_script(kMainWindowLabel, fail_script(outcome->message()));
+        return;
+    }
+    // On the UI thread, where links arrive: a link that waited goes in
+    // place of the server's address, a later one after it.
+    ctx.app.post_to_ui([ctx, url = outcome->value()] {
+        ctx.app.eval_script(kMainWindowLabel, location_replace_script(first_address(*ctx.links, url)));
+    });
+    watch_after_ready(ctx);
 }
 
 }  // namespace
@@ -211,6 +220,7 @@ Result<void> spawn_server_start_thread(const AppContext& ctx) {
 }
 
 void stop_server(const AppContext& ctx) {
+    ctx.links->server_gone();
     std::optional<std::uint32_t> stopped_child;
     ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
         slot.closed = true;

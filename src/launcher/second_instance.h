@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "launcher/link_inbox.h"
 #include "platform/app.h"
 
 namespace velmora::launcher {
 
 // UI thread. Brings the main window back: restores it from the minimised
-// state, shows it and focuses it; nothing when there is no main window yet.
-// The forwarded arguments and working folder are not used.
-void on_second_instance(const platform::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+// state, shows it and focuses it (when it exists yet). A link among the forwarded arguments is opened in it (link_opening.h);
+// the working folder is not used.
+void on_second_instance(const platform::AppHandle& app, LinkInbox& links, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 }  // namespace velmora::launcher

@@ -8,6 +8,10 @@ std::string location_replace_script(std::string_view url) {
     return "window.location.replace(" + json_string_literal(url) + ");";
 }
 
+std::string location_assign_script(std::string_view url) {
+    return "window.location.assign(" + json_string_literal(url) + ");";
+}
+
 std::string fail_script(std::string_view message) {
     return "window.vlFail(" + json_string_literal(message) + ");";
 }

@@ -10,6 +10,10 @@ namespace velmora::launcher {
 // "window.location.replace(<url>);"
 std::string location_replace_script(std::string_view url);
 
+// "window.location.assign(<url>);": a link opened in the running app, so
+// that Back returns to the page it replaced.
+std::string location_assign_script(std::string_view url);
+
 // "window.vlFail(<message>);"
 std::string fail_script(std::string_view message);
 

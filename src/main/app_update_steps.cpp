@@ -1,14 +1,19 @@
 #include "main/app_update_steps.h"
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "common/app_log.h"
 #include "launcher/local_server.h"
+#include "launcher/main_window.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "updates/check_throttle.h"
+#include "updates/download_progress.h"
 #include "updates/downloader.h"
 #include "updates/update_check.h"
 #include "updates/update_installer.h"
@@ -27,16 +32,41 @@ CheckOutcome check_for_update(const launcher::AppContext& ctx) {
     return client->check();
 }
 
-Result<std::string> download(const launcher::AppContext& ctx, const UpdateRecord& record) {
+// The download with its progress in the main window's notice, and Cancel
+// there until the verification starts.
+Result<std::string> download(const launcher::AppContext& ctx, const UpdateRecord& record,
+                             const std::shared_ptr<DownloadCancel>& cancel) {
     DownloadOptions options;
     options.user_agent = updater_user_agent(ctx.config->package.version);
+    ProgressThrottle throttle;
+    std::uint64_t received_so_far = 0;
+    std::optional<std::uint64_t> announced;
+    options.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total, bool head_known) {
+        if (cancel->cancelled()) return false;
+        if (!head_known) return true;
+        received_so_far = received;
+        announced = total;
+        std::string text = download_progress_text(received, total);
+        if (throttle.due(std::chrono::steady_clock::now(), text)) {
+            ctx.app.show_notice(launcher::kMainWindowLabel, std::move(text),
+                                platform::NoticeAction{std::string(kCancelDownloadLabel), [cancel] { cancel->cancel(); }});
+        }
+        return true;
+    };
+    options.on_verifying = [&] {
+        if (!cancel->start_verifying()) return false;
+        // The whole package is in: the same notice, without Cancel now.
+        ctx.app.show_notice(launcher::kMainWindowLabel, download_progress_text(received_so_far, announced));
+        return true;
+    };
     return download_update(record, options);
 }
 
 Result<void> install(const launcher::AppContext& ctx, const UpdateRecord& record, std::string_view package) {
     InstallContext context;
     context.app_name = ctx.config->package.name;
-    const auto& args = platform::command_line();
+    // As a restart passes them on: a link opened in this run stays out.
+    const auto args = platform::restart_arguments();
     if (!args.empty()) context.program_args.assign(args.begin() + 1, args.end());
     context.pre_exit_cleanup = [app = ctx.app] { app.run_pre_exit_cleanup(); };
     return install_update(record, package, context);
@@ -66,11 +96,18 @@ UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
         if (m.buttons) app_log::write(std::string("update prompt answered: ") + (accepted ? m.buttons->accept : m.buttons->decline));
         return accepted;
     };
-    steps.download = [ctx](const UpdateRecord& record) {
-        auto package = download(ctx, record);
-        app_log::write(package ? "update downloaded and verified" : "update download failed: " + package.message());
+    // One download per flow, so one Cancel.
+    auto cancel = std::make_shared<DownloadCancel>();
+    steps.download = [ctx, cancel](const UpdateRecord& record) {
+        auto package = download(ctx, record, cancel);
+        if (package) app_log::write("update downloaded and verified");
+        else if (cancel->cancelled())
+            app_log::write("update download cancelled by the user: nothing was changed, the server keeps running, and "
+                           "the update is offered again in 20 hours at the earliest");
+        else app_log::write("update download failed: " + package.message());
         return package;
     };
+    steps.download_cancelled = [cancel] { return cancel->cancelled(); };
     steps.stop_server = [ctx] { launcher::stop_server(ctx); };
     steps.install = [ctx](const UpdateRecord& record, std::string_view package) {
         app_log::write("update: handing over to the installer");

@@ -4,13 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/app_log.h"
 #include "common/fatal.h"
 #include "common/startup_trace.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
+#include "launcher/app_link.h"
 #include "launcher/app_setup.h"
+#include "launcher/link_opening.h"
 #include "launcher/local_server.h"
 #include "launcher/main_window.h"
 #include "launcher/second_instance.h"
@@ -71,7 +74,12 @@ int main(int argc, char** argv) {
     // second start hands over here and ends, before any window, update gate
     // or server exists, and without the server-stopping exit handling. It
     // needs neither a display nor the toolkit, so it comes before both.
-    const auto role = platform::acquire_single_instance(*app, config->record.identifier, launcher::on_second_instance);
+    auto links = std::make_shared<launcher::LinkInbox>();
+    const auto role = platform::acquire_single_instance(
+        *app, config->record.identifier,
+        [links](const platform::AppHandle& a, const std::vector<std::string>& args, const std::string& cwd) {
+            launcher::on_second_instance(a, *links, args, cwd);
+        });
     if (role == platform::InstanceRole::HandedOver) {
         app->run_pre_exit_cleanup();
         return 0;
@@ -82,6 +90,10 @@ int main(int argc, char** argv) {
         app_log::open(*data / app_log::kFileName);
     app_log::write("start: Velmora " + config->package.version.to_string() + ", " + std::string(updates::kBuildTarget) + " " +
                    std::string(updates::kBuildArch) + ", process " + std::to_string(platform::current_process_id()));
+    // A link on the command line waits for the server; a restart of this
+    // run (after an update) must not open it again.
+    for (std::size_t index : launcher::app_link_arguments(platform::command_line())) platform::omit_from_restart(index);
+    launcher::receive_links(*app, *links, platform::command_line());
     if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal_stop("error while building Velmora: " + toolkit.message());
     trace_step("toolkit up");
     app_log::write("web view: " + platform::web_engine_description());
@@ -97,6 +109,7 @@ int main(int argc, char** argv) {
 
     launcher::AppContext ctx{*app, config, server, update_settings};
     ctx.holds_instance_lock = role == platform::InstanceRole::First;
+    ctx.links = links;
     platform::RunCallbacks callbacks;
     callbacks.on_ready = [ctx](const platform::AppHandle&) { return on_ready(ctx); };
     // The run-event callback acts on the exit event only: stop the server.

@@ -36,7 +36,16 @@ struct HttpRequest {
     // for this long fails the request. A slow transfer that keeps moving is
     // never cut, however long it takes. Only tests shorten it.
     std::chrono::milliseconds stall_limit = kHttpStallLimit;
+    // Asked on the calling thread as the transfer goes on: with each part of
+    // the body and, with libcurl, about once a second while nothing arrives.
+    // `received` counts the final answer's body so far, `total` is its
+    // announced length; `head_known` is false until the final answer's head
+    // is in. Returning false stops the transfer: the request then fails with
+    // kHttpStoppedText.
+    std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total, bool head_known)> on_progress;
 };
+
+inline constexpr const char* kHttpStoppedText = "the transfer was stopped";
 
 struct HttpResponse {
     int status = 0;

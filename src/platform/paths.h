@@ -24,6 +24,18 @@ const std::vector<std::string>& command_line();
 // files.
 const std::vector<NativeText>& native_command_line();
 
+// Any thread. Leaves the argument at `index` of command_line() out of every
+// restart of this run (the program's own after an update, and the one the
+// installer makes): a link acted on once must not be acted on again. The
+// command line itself stays as it is.
+void omit_from_restart(std::size_t index);
+// The arguments a restart passes on: command_line() (or its unconverted
+// form) without the omitted ones, program path first.
+std::vector<std::string> restart_arguments();
+std::vector<NativeText> native_restart_arguments();
+// True once an argument has been omitted.
+bool restart_arguments_differ();
+
 // The path the program was started from; after its file was replaced (an
 // update), still that path, where the new file now is.
 Result<std::filesystem::path> executable_path();

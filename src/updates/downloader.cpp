@@ -43,16 +43,19 @@ Result<std::string> download_update(const UpdateRecord& record, const DownloadOp
     request.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
     request.allow_insecure_transport = settings.dangerous_insecure_transport_protocol;
     request.max_body_bytes = kPackageByteLimit;
+    request.on_progress = options.on_progress;
 
     // The client appends the body chunk by chunk to one buffer, reserved to
     // the announced length, so a large package is not copied while it grows.
     auto response = platform::http_get(request);
+    if (!response && response.message() == platform::kHttpStoppedText) return fail(kDownloadStoppedText);
     if (!response) return fail("the download failed: " + response.message());
     if (response->status < 200 || response->status > 299)
         return fail("the download failed with status " + std::to_string(response->status) +
                     (response->reason.empty() ? "" : " " + response->reason));
 
     std::string package = std::move(response->body);
+    if (options.on_verifying && !options.on_verifying()) return fail(kDownloadStoppedText);
     if (auto verified = verify_package(package, record); !verified)
         return fail("the downloaded package did not verify: " + verified.message());
     return package;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,16 @@ struct DownloadOptions {
     // Warning-level diagnostics (a download over plain http); the program
     // installs no logger, so by default they go nowhere.
     std::function<void(const std::string&)> warn;
+    // As the package arrives, on the downloading thread (see HttpRequest's
+    // on_progress); false stops the download.
+    std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total, bool head_known)> on_progress;
+    // Once the whole package is in, before it is verified; false stops the
+    // download there.
+    std::function<bool()> on_verifying;
 };
+
+// The failure of a download that on_progress or on_verifying stopped.
+inline constexpr const char* kDownloadStoppedText = "the download was stopped";
 
 // The package is held whole in memory and verified twice; a larger answer
 // fails the download rather than the machine.

@@ -33,6 +33,10 @@ void run_update_flow(const UpdateFlowSteps& steps) {
 
     auto package = steps.download(*record);
     if (!package) {
+        if (steps.download_cancelled && steps.download_cancelled()) {
+            steps.record_check();
+            return;
+        }
         steps.show_message(update_notice(kDownloadFailedText));
         return;
     }

@@ -33,6 +33,10 @@ struct UpdateFlowSteps {
     std::function<bool(const MessageRequest&)> show_message;
     // The verified package, or a failure.
     std::function<Result<std::string>(const UpdateRecord&)> download;
+    // After a failed download: true when the user cancelled it. The flow
+    // then ends without a notice and records the check again, so the offer
+    // comes back no sooner than 20 hours from now. Unset: never.
+    std::function<bool()> download_cancelled;
     std::function<void()> stop_server;
     // Hands over to the installer and ends the process; returns only when
     // it could not.

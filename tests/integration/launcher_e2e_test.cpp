@@ -69,7 +69,7 @@ protected:
 
     // Starts the program; `wrapper` runs it under another command.
     void launch(const std::string& mode, std::vector<std::string> extra_env = {},
-                std::vector<std::string> wrapper = {}) {
+                std::vector<std::string> wrapper = {}, std::vector<std::string> args = {}) {
         std::vector<std::string> env = base_environment();
         env.push_back("DISPLAY=" + display_->name());
         env.push_back("XDG_DATA_HOME=" + xdg_.string());
@@ -90,8 +90,18 @@ protected:
         for (auto& e : extra_env) env.push_back(std::move(e));
         std::vector<std::string> argv = std::move(wrapper);
         argv.push_back(kVelmora.string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        env_ = env;
         app_ = spawn_process(argv, env, root_ / "velmora.out");
         ASSERT_GT(app_, 0);
+    }
+
+    // A second start with the environment of the running one: it hands its
+    // arguments over and ends; its exit code.
+    int start_again_with(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kVelmora.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return wait_exit(spawn_process(argv, env_, root_ / "second.out"), 30s);
     }
 
     // Asks the window to close and waits for the program's exit status.
@@ -148,8 +158,28 @@ protected:
     std::string server_out() const { return read_file(root_ / "velmora.out"); }
 
     static inline std::unique_ptr<PrivateDisplay> display_;
+    // The window's requests for this path (with its query) to the server.
+    std::size_t window_requests_for(const std::string& path) const {
+        return records_where([&](const json& r) {
+                   return r["event"] == "request" && r["path"] == path &&
+                          r["ua"].get<std::string>().find("WebKit") != std::string::npos;
+               })
+            .size();
+    }
+    std::vector<std::string> request_paths() const {
+        std::vector<std::string> paths;
+        for (const auto& r : records_where([](const json& r) { return r["event"] == "request"; }))
+            paths.push_back(r["path"]);
+        return paths;
+    }
+    std::string server_url() const {
+        auto s = starts();
+        return s.empty() ? std::string() : "http://127.0.0.1:" + s[0]["cmdline"][3].get<std::string>() + "/";
+    }
+
     std::string token_;
     fs::path root_, xdg_, data_;
+    std::vector<std::string> env_;
     pid_t app_ = -1;
 };
 
@@ -574,6 +604,78 @@ TEST_F(LauncherE2ETest, VelmoraLogSaysWhatHappenedAndKeepsNoPathOrQueryOfARefuse
         EXPECT_EQ(line[10], 'T') << line;
         EXPECT_EQ(line.substr(23, 2), "Z ") << line;
     }
+}
+
+// A link on the command line of a cold start: the window's first page is
+// the page it names, once the server answers; velmora.log names the link
+// without its query; a restart would not carry it (not seen from here).
+TEST_F(LauncherE2ETest, ALinkGivenAtStartOpensItsPageOnceTheServerAnswers) {
+    launch("ok", {}, {}, {"velmora://open/reports/7?tab=a%20b&code=s3cret"});
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    EXPECT_EQ(window_requests_for("/reports/7?tab=a%20b&code=s3cret"), 1u);
+    // Straight there: the server's own first page was never asked for.
+    EXPECT_EQ(window_requests_for("/"), 0u);
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(
+                             server_url() + "reports/7?tab=a%20b&code=s3cret")});
+    const std::string log = velmora_log();
+    EXPECT_NE(log.find("link kept until the server answers: velmora://open/reports/7\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("link opened: velmora://open/reports/7\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// A hostile link at a cold start is ignored: the window goes to the server's
+// own first page as without it.
+TEST_F(LauncherE2ETest, AHostileLinkGivenAtStartIsIgnored) {
+    launch("ok", {}, {}, {"velmora://open//evil.example/x?code=s3cret"});
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::location_replace_script(server_url())});
+    EXPECT_EQ(window_requests_for("/"), 1u);
+    const std::string log = velmora_log();
+    EXPECT_NE(log.find("link ignored (its path names another host): velmora://open//evil.example/x\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// Links handed over by second starts reach the running window in order; the
+// hostile ones are ignored (velmora.log says so) and never sent to the page.
+TEST_F(LauncherE2ETest, LinksOfASecondStartReachTheRunningWindowAndHostileOnesDoNot) {
+    launch("ok");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+
+    ASSERT_EQ(start_again_with({"velmora://open/from-second?x=1"}), 0);
+    ASSERT_TRUE(wait_until(60s, [&] { return window_requests_for("/from-second?x=1") == 1; }))
+        << ::testing::PrintToString(request_paths());
+
+    const std::vector<std::string> hostile = {
+        "velmora://evil.example/a",            // another host
+        "velmora://open/a\x01" "b",             // a control character
+        "velmora://open//evil.example/",       // read by a browser as another host
+        "velmora://open/%2F%2Fevil",           // the same, percent-encoded
+        "velmora://open/\\evil.example",       // a backslash, a slash to a browser
+        "velmora://open/" + std::string(2100, 'a'),  // too long
+    };
+    for (const auto& link : hostile) ASSERT_EQ(start_again_with({"--flag", link}), 0) << link;
+    // Hand-offs are taken in order: once this one arrives, the others were judged.
+    ASSERT_EQ(start_again_with({"velmora://open/after"}), 0);
+    ASSERT_TRUE(wait_until(60s, [&] { return window_requests_for("/after") == 1; }))
+        << ::testing::PrintToString(request_paths());
+
+    const std::string url = server_url();
+    EXPECT_EQ(scripts(), (std::vector<std::string>{velmora::launcher::location_replace_script(url),
+                                                   velmora::launcher::location_assign_script(url + "from-second?x=1"),
+                                                   velmora::launcher::location_assign_script(url + "after")}));
+    for (const auto& path : request_paths()) {
+        EXPECT_EQ(path.find("evil"), std::string::npos) << path;
+        EXPECT_TRUE(path.rfind("/a%01", 0) != 0 && path.rfind("/a\x01", 0) != 0) << path;
+    }
+    const std::string log = velmora_log();
+    std::size_t ignored = 0;
+    for (auto at = log.find("link ignored ("); at != std::string::npos; at = log.find("link ignored (", at + 1)) ++ignored;
+    EXPECT_EQ(ignored, hostile.size()) << log;
+    EXPECT_EQ(close_and_wait(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Runs the update flow once, with the application's own steps, against the
 // update endpoint given on the command line, then exits. The data folder
-// comes from XDG_DATA_HOME as in the program.
-// Usage: update_flow_probe <endpoint URL>
+// comes from XDG_DATA_HOME as in the program. With --window the main window
+// is open on the start page, so the flow's notices have their place; the
+// test observers (test_observers.cpp) log them and press their button on
+// SIGUSR1.
+// Usage: update_flow_probe <endpoint URL> [--window]
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +15,8 @@
 #include "common/app_log.h"
 #include "config/app_config.h"
 #include "launcher/app_context.h"
+#include "launcher/app_setup.h"
+#include "launcher/main_window.h"
 #include "launcher/server_state.h"
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -20,7 +26,8 @@
 using namespace velmora;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    const bool with_window = argc == 3 && std::string(argv[2]) == "--window";
+    if (argc != 2 && !with_window) {
         std::fprintf(stderr, "usage: %s <endpoint>\n", argv[0]);
         return 2;
     }
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     }
     auto settings = std::make_shared<const updates::UpdateSettings>(std::move(*read));
 
-    auto app = platform::build_app(platform::AppSetup{});
+    auto app = platform::build_app(launcher::embedded_app_setup());
     if (!app) {
         std::fprintf(stderr, "%s\n", app.message().c_str());
         return 1;
@@ -59,7 +66,11 @@ int main(int argc, char** argv) {
     launcher::AppContext ctx{*app, config, std::make_shared<velmora_app::Server>(), settings};
 
     platform::RunCallbacks callbacks;
-    callbacks.on_ready = [ctx](const platform::AppHandle&) -> Result<void> {
+    callbacks.on_ready = [ctx, with_window](const platform::AppHandle&) -> Result<void> {
+        if (with_window) {
+            if (auto window = launcher::build_main_window(ctx.app, ctx.config->record.identifier); !window)
+                return window;
+        }
         std::thread([ctx] {
             updates::run_update_flow(ctx);
             std::printf("flow ended\n");

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 
 #include "gui_probe.h"
+#include "updates/scripted_server.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ protected:
             waitpid(server, nullptr, 0);
         }
         unsetenv("XDG_DATA_HOME");
+        unsetenv("VL_TEST_NOTICE_LOG");
         fs::remove_all(root);
     }
 
@@ -80,7 +83,11 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
         return lines;
     }
-    void run(const std::string& manifest) { start({VL_UPDATE_FLOW_PROBE, base + "/" + manifest}); }
+    void run(const std::string& manifest, bool window = false) {
+        std::vector<std::string> args = {VL_UPDATE_FLOW_PROBE, base + "/" + manifest};
+        if (window) args.push_back("--window");
+        start(args);
+    }
 
     fs::path root, data_folder;
     std::string base;
@@ -131,6 +138,51 @@ TEST_F(UpdateFlow, FailedDownloadShowsTheNotice) {
     EXPECT_EQ(lines[0], "update check: 9.9.9 offered");
     EXPECT_EQ(lines[1].rfind("update prompt answered: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("update download failed: ", 0), 0u) << lines[2];
+}
+
+// "Install and restart", then a download that trickles: its progress shows
+// in the window's notice with Cancel; Cancel ends the flow with nothing
+// changed (no notice box, no install, no restart), writes the check time
+// again and says so in velmora.log.
+TEST_F(UpdateFlow, CancelDuringASlowDownloadChangesNothingAndHoldsTheOfferBack) {
+    velmora::testing::ScriptedServer slow;
+    // 4000 bytes, one every 25 ms: far longer than the test waits.
+    ASSERT_TRUE(slow.start({{"/velmora-9.9.9.bin", {{"trickle", 4000}, {"every_ms", 25}}}})) << slow.error;
+    const std::string entry =
+        R"({"linux-x86_64": {"url": ")" + slow.http_url("/velmora-9.9.9.bin") + R"(", "signature": "c2ln"}})";
+    write("slow.json", R"({"version": "9.9.9", "platforms": )" + entry + "}");
+    const fs::path notices = root / "notices.log";
+    setenv("VL_TEST_NOTICE_LOG", notices.c_str(), 1);
+
+    run("slow.json", /*window=*/true);
+    const std::string prompt = find_box("Update available");
+    ASSERT_FALSE(prompt.empty());
+    // The record the prompt's check wrote is put back to the epoch: only a
+    // new write can bring it to the present.
+    std::ofstream(data_folder / "last-update-check", std::ios::trunc) << "0";
+    press(prompt, "Return");
+
+    std::vector<std::string> shown;
+    for (int i = 0; i < 600 && shown.empty(); ++i) {  // up to 30 s
+        std::ifstream in(notices);
+        for (std::string line; std::getline(in, line);) shown.push_back(line);
+        if (shown.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(shown.empty()) << "no progress notice";
+    EXPECT_TRUE(std::regex_match(shown[0], std::regex(R"(Downloading the update: \d+ % \(0\.0 of 0\.0 MB\))"))) << shown[0];
+
+    const auto before = now();
+    ASSERT_EQ(kill(probe, SIGUSR1), 0);  // the notice's Cancel
+    // No notice box waits for an answer: the flow ends by itself.
+    EXPECT_EQ(finish(), "flow ended\n");
+    expect_recorded_now(before);
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "update check: 9.9.9 offered");
+    EXPECT_EQ(lines[1], "update prompt answered: Install and restart");
+    EXPECT_EQ(lines[2], "update download cancelled by the user: nothing was changed, the server keeps running, and the "
+                        "update is offered again in 20 hours at the earliest");
+    EXPECT_EQ(slow.requested_paths(), std::vector<std::string>{"/velmora-9.9.9.bin"});
 }
 
 }  // namespace

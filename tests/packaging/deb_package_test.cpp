@@ -112,7 +112,9 @@ TEST_F(DebPackage, DesktopEntryIsValidAndStartsTheProgramFromPath) {
         if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "Velmora");
-    EXPECT_EQ(keys["Exec"], "velmora");
+    // %u: a velmora: link the desktop hands over, as the one argument.
+    EXPECT_EQ(keys["Exec"], "velmora %u");
+    EXPECT_EQ(keys["MimeType"], "x-scheme-handler/velmora;");
     EXPECT_EQ(keys["Icon"], kId);  // the name of the hicolor icons
     // The class GTK gives the window of a program named velmora; the
     // install test reads it from the running window.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <memory>
+#include <optional>
 
 #include "minisign_tool.h"
 #include "scripted_server.h"
@@ -65,6 +69,8 @@ protected:
             {"/gone.exe", {{"status", 410}, {"body", "gone"}}},
             {"/reset.exe", {{"destroy", true}}},
             {"/announces-300-mb.exe", {{"announce", 300000000}, {"body", "MZ"}}},
+            // One byte every 20 ms: never done within a test.
+            {"/slow.exe", {{"trickle", 100000}, {"every_ms", 20}}},
         };
         server = std::make_unique<velmora::testing::ScriptedServer>();
         if (!server->start(script, {tls})) {
@@ -207,6 +213,68 @@ TEST_F(Download, FailsOnStatusTransferAndSignatureProblems) {
     auto result = download(wrong_version);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.message().find("signed for version"), std::string::npos) << result.message();
+}
+
+// What the progress callback saw, and when it says stop.
+struct ProgressSeen {
+    std::vector<std::uint64_t> received;  // with the head known
+    std::optional<std::uint64_t> total;
+    int before_head = 0;
+    bool verifying_asked = false;
+};
+
+DownloadOptions watched(ProgressSeen& seen, std::uint64_t stop_at, bool verify) {
+    DownloadOptions options;
+    options.on_progress = [&seen, stop_at](std::uint64_t received, std::optional<std::uint64_t> total, bool head_known) {
+        if (!head_known) {
+            ++seen.before_head;
+            return true;
+        }
+        seen.received.push_back(received);
+        seen.total = total;
+        return received < stop_at;
+    };
+    options.on_verifying = [&seen, verify] {
+        seen.verifying_asked = true;
+        return verify;
+    };
+    return options;
+}
+
+TEST_F(Download, ReportsProgressUpToTheWholePackage) {
+    ProgressSeen seen;
+    auto result = download_update(record(server->http_url("/package.exe")), watched(seen, UINT64_MAX, true));
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_TRUE(*result == package);
+    ASSERT_FALSE(seen.received.empty());
+    EXPECT_EQ(seen.received.back(), package.size());
+    EXPECT_EQ(seen.total, package.size());
+    EXPECT_TRUE(std::is_sorted(seen.received.begin(), seen.received.end()));
+    EXPECT_TRUE(seen.verifying_asked);
+}
+
+TEST_F(Download, AProgressCallbackThatSaysStopEndsASlowDownload) {
+    ProgressSeen seen;
+    auto result = download_update(record(server->http_url("/slow.exe")), watched(seen, 3, true));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), kDownloadStoppedText);
+    ASSERT_FALSE(seen.received.empty());
+    EXPECT_GE(seen.received.back(), 3u);
+    EXPECT_LT(seen.received.back(), 100000u);
+    EXPECT_EQ(seen.total, 100000u);
+    EXPECT_FALSE(seen.verifying_asked);
+}
+
+TEST_F(Download, AStopAtTheStartOfTheVerificationEndsTheDownloadThere) {
+    ProgressSeen seen;
+    auto result = download_update(record(server->http_url("/package.exe")), watched(seen, UINT64_MAX, false));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), kDownloadStoppedText);
+    EXPECT_TRUE(seen.verifying_asked);
+    // The other failures keep their own text.
+    auto missing = download_update(record(server->http_url("/missing.exe")), watched(seen, UINT64_MAX, true));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.message(), kDownloadStoppedText);
 }
 
 TEST_F(Download, FailsWhenNothingListens) {

@@ -19,6 +19,7 @@ struct Row {
     bool download_ok;
     Installed installed;
     std::vector<std::string> calls;
+    bool cancelled = false;  // the failed download was the user's Cancel
 };
 
 UpdateRecord offered_record() {
@@ -67,6 +68,10 @@ protected:
             if (!row.download_ok) return fail("status 404");
             return std::string("MZ package bytes");
         };
+        steps.download_cancelled = [this, row] {
+            calls.push_back("cancelled?");
+            return row.cancelled;
+        };
         steps.stop_server = [this] { calls.push_back("stop_server"); };
         steps.install = [this, row](const UpdateRecord& record, std::string_view package) -> Result<void> {
             calls.push_back("install " + record.version.to_string() + " " + record.signature + " " + std::string(package));
@@ -101,7 +106,10 @@ TEST_F(Flow, Table) {
         {"prompt closed: as later", Found::Update, Answer::Closed, true, Installed::Fails,
          {"check", "record", kPrompt}},
         {"download fails: notice, the server keeps running", Found::Update, Answer::Install, false,
-         Installed::Fails, {"check", "record", kPrompt, kDownload, kDownloadNotice}},
+         Installed::Fails, {"check", "record", kPrompt, kDownload, "cancelled?", kDownloadNotice}},
+        {"download cancelled: no notice, the check recorded again, the server keeps running", Found::Update,
+         Answer::Install, false, Installed::Fails, {"check", "record", kPrompt, kDownload, "cancelled?", "record"},
+         true},
         {"install fails: server stopped, notice, restart", Found::Update, Answer::Install, true, Installed::Fails,
          {"check", "record", kPrompt, kDownload, "stop_server", kInstall, kInstallNotice, "restart"}},
         {"install comes back without failure: restart", Found::Update, Answer::Install, true, Installed::Returns,

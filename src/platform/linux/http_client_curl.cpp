@@ -36,7 +36,17 @@ struct Transfer {
     Clock::time_point last_byte = Clock::now();
     bool too_large = false;
     bool stalled = false;
+    const HttpRequest* request = nullptr;
+    bool stopped = false;  // by the caller's on_progress
 };
+
+// The caller's word on going on; false also remembers why the transfer ends.
+bool keep_going(Transfer& t) {
+    if (!t.request->on_progress) return true;
+    if (t.request->on_progress(t.response.body.size(), t.content_length, t.head_reported)) return true;
+    t.stopped = true;
+    return false;
+}
 
 // Once per transfer, when the final answer's head is known: report it and
 // size the body buffer.
@@ -96,6 +106,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;  // ends the transfer with a write error
         }
         t.response.body.append(data, n);
+        if (!keep_going(t)) return 0;
     } catch (const std::exception&) {
         return 0;
     }
@@ -103,9 +114,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called about once a second whatever the transfer does, so a silent peer
-// is noticed while connecting, waiting for the answer or mid-body.
+// (or the caller's wish to stop) is noticed while connecting, waiting for
+// the answer or mid-body.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (!keep_going(t)) return 1;  // aborts the transfer
     if (Clock::now() - t.last_byte < t.stall_limit) return 0;
     t.stalled = true;
     return 1;  // aborts the transfer
@@ -191,6 +204,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     transfer.on_headers = &on_headers;
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.stall_limit = request.stall_limit;
+    transfer.request = &request;
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -246,6 +260,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             } catch (const std::exception&) {
             }
         }
+        if (transfer.stopped) return fail(kHttpStoppedText);
         if (transfer.too_large) return fail(body_too_large_text(request.max_body_bytes));
         if (transfer.stalled) return fail(stalled_text(request.stall_limit));
         std::string reason = error_text[0] ? error_text : api.easy_strerror(code);

@@ -75,7 +75,6 @@ GtkWidget* notice_new() {
 }
 
 void notice_show(GtkWidget* revealer, const std::string& text, std::optional<NoticeAction> action) {
-    if (vl_test_observe_notice) vl_test_observe_notice(text.data(), text.size());
     Notice* n = notice_of(revealer);
     gtk_label_set_text(GTK_LABEL(n->label), text.c_str());
     if (n->hide_timer) g_source_remove(n->hide_timer);
@@ -88,6 +87,8 @@ void notice_show(GtkWidget* revealer, const std::string& text, std::optional<Not
         gtk_widget_hide(n->action_button);
     }
     if (vl_test_observe_notice_action) vl_test_observe_notice_action(n->action ? n->action_button : nullptr);
+    // Told last: a test that sees the text may press the button at once.
+    if (vl_test_observe_notice) vl_test_observe_notice(text.data(), text.size());
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
     // One that offers a choice waits for the user.
     if (n->action) return;

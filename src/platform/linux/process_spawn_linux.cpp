@@ -261,7 +261,7 @@ void exec_self() {
     // An early watcher left unused would linger as a stranger's child.
     watcher::drop_early_watcher();
     auto exe = executable_path();
-    const auto& args = command_line();
+    const auto args = restart_arguments();
     if (!exe || args.empty()) return;
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

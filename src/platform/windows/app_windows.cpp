@@ -13,6 +13,7 @@
 #include "platform/browser_launch.h"
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
+#include "platform/windows/command_line_windows.h"
 #include "platform/windows/message_box_windows.h"
 #include "platform/windows/notice_windows.h"
 #include "platform/windows/web_view_windows.h"
@@ -393,8 +394,10 @@ public:
     void exec_again() override {
         auto exe = executable_path();
         if (!exe) return;
-        // The same executable with the same command line as this start.
-        std::wstring line = GetCommandLineW();
+        // The same executable with the same command line as this start,
+        // less the arguments left out of restarts (a link already opened).
+        std::wstring line = restart_arguments_differ() ? windows::command_line_of(native_restart_arguments())
+                                                       : std::wstring(GetCommandLineW());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};

@@ -194,6 +194,12 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
             return last_error("a request header could not be added");
     }
 
+    // WinHTTP's synchronous calls cannot be interrupted here: a wish to stop
+    // is heard between them, so with the next bytes or at the stall limit.
+    const auto keep_going = [&](std::uint64_t received, std::optional<std::uint64_t> total, bool head_known) {
+        return !request.on_progress || request.on_progress(received, total, head_known);
+    };
+    if (!keep_going(0, std::nullopt, false)) return fail(kHttpStoppedText);
     if (auto sent = send(req, request.stall_limit); !sent) return sent.error();
 
     HttpResponse response;
@@ -232,6 +238,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     }
     // Refused before any of the body is read.
     if (too_large) return fail(body_too_large_text(request.max_body_bytes));
+    if (!keep_going(0, content_length, true)) return fail(kHttpStoppedText);
 
     for (;;) {
         DWORD available = 0;
@@ -257,6 +264,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         }
         response.body.resize(old_size + read);
         if (read == 0) break;
+        if (!keep_going(response.body.size(), content_length, true)) return fail(kHttpStoppedText);
     }
     // A connection that closes early can look like a normal end of the body.
     // 204 and 304 answers carry no body whatever length they announce.

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/windows/command_line_windows.h"
 #include "platform/windows/wall_time_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
@@ -49,28 +50,6 @@ private:
 };
 
 std::string last_error_text() { return system_error_text(static_cast<int>(GetLastError())); }
-
-// One argument as CommandLineToArgvW reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 bool same_name(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
@@ -250,7 +229,7 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
         auto wide = windows::wide_from_utf8(arg);
         if (!wide) return fail(system_error_text(ERROR_NO_UNICODE_TRANSLATION));
         command_line += L' ';
-        append_quoted(command_line, *wide);
+        windows::append_quoted_argument(command_line, *wide);
     }
     std::vector<std::pair<std::wstring, std::wstring>> extra;
     for (const auto& [name, value] : spec.extra_env) {

@@ -91,6 +91,33 @@ std::optional<std::wstring> registry_text(const wchar_t* value) {
     return std::wstring(buf);
 }
 
+// A value of the velmora: link scheme's registration under
+// HKCU\Software\Classes\velmora (`value` null: the key's default value).
+std::optional<std::wstring> link_scheme_text(const std::wstring& subkey, const wchar_t* value) {
+    const std::wstring key = L"Software\\Classes\\velmora" + subkey;
+    wchar_t buf[1024];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buf);
+}
+
+bool link_scheme_registered() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// velmora://open/... starts the installed program with the link as its one
+// argument.
+void expect_link_scheme_for(const fs::path& exe) {
+    EXPECT_EQ(link_scheme_text(L"", nullptr), L"URL:Velmora");
+    EXPECT_EQ(link_scheme_text(L"", L"URL Protocol"), L"");
+    EXPECT_EQ(link_scheme_text(L"\\DefaultIcon", nullptr), L"\"" + exe.native() + L"\",0");
+    EXPECT_EQ(link_scheme_text(L"\\shell\\open\\command", nullptr), L"\"" + exe.native() + L"\" \"%1\"");
+}
+
 // The ProductVersion string of a file's version record.
 std::wstring product_version(const fs::path& file) {
     DWORD ignored = 0;
@@ -243,13 +270,14 @@ protected:
     }
 
     // node.exe serving `folder` on the test port; its request log is site.log.
-    wine_test::Started start_site(const fs::path& folder, const std::string& port) {
+    wine_test::Started start_site(const fs::path& folder, const std::string& port, bool slow = false) {
         std::error_code ec;
         fs::remove(site_log_, ec);
         const fs::path script = wine_test::source_file("tests/platform/windows/release_server/server.js");
         auto site = wine_test::start(node_,
                                      L"\"" + node_.native() + L"\" \"" + script.native() + L"\" \"" + folder.native() +
-                                         L"\" " + widen(port) + L" \"" + site_log_.native() + L"\"",
+                                         L"\" " + widen(port) + L" \"" + site_log_.native() + L"\"" +
+                                         (slow ? L" slow" : L""),
                                      {}, {}, dir_.path() / "site.out");
         EXPECT_TRUE(wine_test::wait_until(
             [&] { return wine_test::read_file(site_log_).find("listening") != std::string::npos; }, 30s))
@@ -266,7 +294,7 @@ protected:
         wine_test::Started program;
         DWORD server = 0;
     };
-    void start_installed_old_version(const std::wstring& args, RunningOldVersion& old) {
+    void start_installed_old_version(const std::wstring& args, RunningOldVersion& old, bool slow_site = false) {
         const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
         const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
         if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
@@ -276,7 +304,7 @@ protected:
         ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
         expect_bundle_of("0.2.0", "0.3.0");
 
-        old.site = start_site(wine_test::host_path(*release), *port);
+        old.site = start_site(wine_test::host_path(*release), *port, slow_site);
         old.program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {},
                                        program_env(true, false));
         ASSERT_NE(old.program.pid(), 0u);
@@ -349,6 +377,7 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_EQ(registry_text(L"DisplayVersion"), widen(version_));
     EXPECT_EQ(registry_text(L"InstallLocation"), install_folder().native());
     EXPECT_EQ(registry_text(L"QuietUninstallString"), L"\"" + (install_folder() / L"uninstall.exe").native() + L"\" /S");
+    expect_link_scheme_for(installed_exe());
     // The installer has ended, and whatever it starts it starts before it
     // ends: a start would show now.
     EXPECT_TRUE(wine_test::processes_named(L"velmora.exe").empty()) << "started without /R";
@@ -357,6 +386,7 @@ TEST_F(InstallerWindowsTest, NsisInstallsForTheUserAndItsUninstallerLeavesTheDat
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s));
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_FALSE(registry_text(L"DisplayVersion"));
+    EXPECT_FALSE(link_scheme_registered());
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
@@ -393,6 +423,7 @@ TEST_F(InstallerWindowsTest, NsisUninstallerRemovesNothingWhileTheProgramRuns) {
 TEST_F(InstallerWindowsTest, MsiUninstallationRemovesNothingWhileTheProgramRuns) {
     const fs::path msi = installers_ / ("Velmora_" + version_ + "_x64_en-US.msi");
     ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + msi.native() + L"\" /quiet"), 0u);
+    expect_link_scheme_for(installed_exe());
     auto program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" --vl-dir \"" +
                                                          fixture_.native() + L"\"", {}, program_env(false));
     ASSERT_TRUE(wait_for_server().is_object());
@@ -423,6 +454,7 @@ TEST_F(InstallerWindowsTest, MsiUninstallationRemovesNothingWhileTheProgramRuns)
     EXPECT_FALSE(fs::exists(installed_exe()));
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_FALSE(product_installed(msi));
+    EXPECT_FALSE(link_scheme_registered());
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
@@ -617,6 +649,57 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
     ASSERT_EQ(run_to_end(install_folder() / L"uninstall.exe", L"/S"), 0u);
     EXPECT_TRUE(wine_test::wait_until([] { return !fs::exists(install_folder()); }, 60s))
         << "the uninstaller left files in " << install_folder().string();
+}
+
+// A slow download shows its progress in the window's notice bar with Cancel;
+// Cancel stops it: 0.2.0 stays installed and running with its server, no
+// installer starts, the check time is written again and velmora.log says so.
+TEST_F(InstallerWindowsTest, CancellingASlowUpdateDownloadLeavesTheOldVersionRunning) {
+    RunningOldVersion old;
+    start_installed_old_version(L"", old, /*slow_site=*/true);
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    accept_the_update_prompt();
+    if (HasFatalFailure()) return;
+    HWND cancel = nullptr;
+    std::wstring shown;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            HWND bar = FindWindowExW(FindWindowW(L"Velmora", L"Velmora"), nullptr, L"VelmoraNotice", nullptr);
+            if (!bar || !IsWindowVisible(bar)) return false;
+            wchar_t text[256] = {};
+            GetWindowTextW(FindWindowExW(bar, nullptr, L"Edit", nullptr), text, 256);
+            shown = text;
+            cancel = FindWindowExW(bar, nullptr, L"Button", L"Cancel");
+            return shown.rfind(L"Downloading the update: ", 0) == 0 && cancel && IsWindowVisible(cancel);
+        },
+        90s))
+        << "no progress notice; last text: " << wine_test::narrow(shown);
+    EXPECT_NE(shown.find(L" % ("), std::wstring::npos) << wine_test::narrow(shown);
+    EXPECT_NE(shown.find(L" MB)"), std::wstring::npos) << wine_test::narrow(shown);
+    // The record the check wrote, put back to the epoch: only the Cancel can
+    // bring it to the present.
+    { std::ofstream(data_folder() / "last-update-check", std::ios::binary | std::ios::trunc) << "0"; }
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    SendMessageW(cancel, BM_CLICK, 0, 0);
+
+    const std::string said = "update download cancelled by the user: nothing was changed";
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return wine_test::read_file(data_folder() / "velmora.log").find(said) != std::string::npos; }, 60s))
+        << wine_test::read_file(data_folder() / "velmora.log");
+    const std::string recorded = wine_test::read_file(data_folder() / "last-update-check");
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_GE(std::stoll(recorded), before);
+    EXPECT_TRUE(wine_test::alive(old.program.pid()));
+    EXPECT_TRUE(wine_test::alive(old.server));
+    EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
+    EXPECT_TRUE(wine_test::processes_named(L"Velmora_0.3.0_x64-setup.exe").empty());
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_EQ(log.find("server stopped by Velmora"), std::string::npos) << log;
+    EXPECT_EQ(log.find("handing over to the installer"), std::string::npos) << log;
+    close_program(old.program.pid());
 }
 
 // Arguments longer than the NSIS installer could restart the program with

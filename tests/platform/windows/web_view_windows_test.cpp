@@ -640,6 +640,48 @@ TEST_F(WebViewWindowsTest, ARendererIsReloadedOnceAndALostBrowserEndsTheProgram)
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
 }
 
+// A link given at start is the window's first page once the server answers;
+// links handed over by second starts go to the running window, in order;
+// hostile ones are ignored (velmora.log says so) and reach no page.
+TEST_F(WebViewWindowsTest, LinksOpenTheirPageAtStartAndFromASecondStart) {
+    auto velmora = start_velmora({}, L" \"velmora://open/reports/7?tab=1\"");
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    const std::string server_url = info["url"];
+    const auto script = [](const char* kind) {
+        return [kind](const json& e) { return e.value("event", "") == "script" && e.value("kind", "") == kind; };
+    };
+    auto replaced = wait_for_event(script("location.replace"));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ((*replaced)["arg"], server_url + "reports/7?tab=1");
+    auto first = wait_for_event(event_for("fetched", server_url + "reports/7?tab=1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["status"], 200);
+
+    for (const wchar_t* hostile : {L" \"velmora://open//evil.example/\"", L" \"velmora://open/%2F%2Fevil\"",
+                                   L" \"velmora://evil.example/a\""})
+        EXPECT_EQ(start_velmora({}, hostile).wait(20s), 0u) << wine_test::narrow(hostile);
+    EXPECT_EQ(start_velmora({}, L" velmora://open/after").wait(20s), 0u);
+    auto assigned = wait_for_event(script("location.assign"));
+    ASSERT_TRUE(assigned);
+    EXPECT_EQ((*assigned)["arg"], server_url + "after");
+    EXPECT_TRUE(wait_for_event(event_for("fetched", server_url + "after")));
+    // The hand-offs are taken in order: the hostile ones sent nothing.
+    int scripts = 0;
+    for (const auto& e : engine_events()) {
+        if (e.value("event", "") == "script") ++scripts;
+        EXPECT_EQ(e.dump().find("evil"), std::string::npos) << e.dump();
+    }
+    EXPECT_EQ(scripts, 2);
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("link ignored (its path names another host): velmora://open//evil.example/"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("link ignored (its path names another host): velmora://open/%2F%2Fevil"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("link ignored (not a velmora://open/ link): velmora://evil.example/a"), std::string::npos) << log;
+    close_and_expect_clean_exit(velmora, info);
+}
+
 HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const std::wstring& text,
                                                 std::wstring& texts) const {
     HWND dialog = nullptr;

@@ -13,8 +13,9 @@
 //   unanswered request goes on to the network. Other http URLs are fetched
 //   for real with WinHTTP (localhost and *.localhost reach 127.0.0.1, as in
 //   the browser), redirects not followed but navigated.
-// - ExecuteScript understands exactly the two scripts the program sends:
-//   window.location.replace(<JSON string>) starts a navigation and
+// - ExecuteScript understands exactly the scripts the program sends:
+//   window.location.replace(<JSON string>) and window.location.assign(...)
+//   start a navigation and
 //   window.vlFail(<JSON string>) records the message.
 // - Window-opening requests raise NewWindowRequested; unhandled, the new
 //   window loads the URL.
@@ -972,7 +973,7 @@ private:
     }
 
     void run_script(const std::string& script) {
-        static const std::regex form(R"(^window\.(location\.replace|vlFail)\((.*)\);$)");
+        static const std::regex form(R"(^window\.(location\.replace|location\.assign|vlFail)\((.*)\);$)");
         std::smatch m;
         json arg = json::parse(std::regex_match(script, m, form) ? m[2].str() : std::string("x"), nullptr, false);
         if (!arg.is_string()) {
@@ -980,7 +981,7 @@ private:
             return;
         }
         log_event({{"event", "script"}, {"kind", m[1].str()}, {"arg", arg}});
-        if (m[1] == "location.replace") start_navigation(widen(arg.get<std::string>()), false);
+        if (m[1] != "vlFail") start_navigation(widen(arg.get<std::string>()), false);
     }
 
     // The test's hostile page: navigations, frames and window requests as a
