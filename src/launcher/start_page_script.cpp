@@ -8,8 +8,9 @@ std::string location_replace_script(std::string_view url) {
     return "window.location.replace(" + json_string_literal(url) + ");";
 }
 
-std::string fail_script(std::string_view message) {
-    return "window.vlFail(" + json_string_literal(message) + ");";
+std::string fail_script(std::string_view message, std::string_view log) {
+    if (log.empty()) return "window.vlFail(" + json_string_literal(message) + ");";
+    return "window.vlFail(" + json_string_literal(message) + ", " + json_string_literal(log) + ");";
 }
 
 }  // namespace velmora::launcher
