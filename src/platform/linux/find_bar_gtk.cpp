@@ -15,6 +15,7 @@ struct FindBar {
     GtkWidget* count_label = nullptr;
     unsigned count = 0;  // matches of the text, as the engine counted them
     unsigned index = 0;  // the current one, 1-based; 0 for none
+    unsigned counts_asked = 0;  // answers still to come; only the last one counts
     std::string shown;   // the count text on display
 };
 
@@ -44,6 +45,7 @@ void search(FindBar* f) {
     const char* text = gtk_entry_get_text(GTK_ENTRY(f->entry));
     // The search marks the first match; the count arrives separately.
     webkit_find_controller_search(f->finder, text, kFindOptions, G_MAXUINT);
+    ++f->counts_asked;
     webkit_find_controller_count_matches(f->finder, text, kFindOptions, G_MAXUINT);
 }
 
@@ -71,6 +73,8 @@ void close_bar(FindBar* f) {
 
 void on_counted(WebKitFindController*, guint count, gpointer revealer) {
     FindBar* f = bar_of(GTK_WIDGET(revealer));
+    // Answers come in the order asked: one for an earlier text is stale.
+    if (f->counts_asked > 0 && --f->counts_asked > 0) return;
     if (!has_text(f)) return;
     f->count = count;
     f->index = count ? 1 : 0;
