@@ -106,8 +106,8 @@ void Notice::show(const std::string& text, std::vector<NoticeAction> actions) {
     if (actions_.size() > action_buttons_.size()) actions_.resize(action_buttons_.size());
     SetWindowTextW(text_, wide_from_utf8(text).value_or(L"").c_str());
     for (std::size_t i = 0; i < action_buttons_.size(); ++i) {
-        if (i < actions_.size())
-            SetWindowTextW(action_buttons_[i], wide_from_utf8(actions_[i].label).value_or(L"").c_str());
+        SetWindowTextW(action_buttons_[i],
+                       i < actions_.size() ? wide_from_utf8(actions_[i].label).value_or(L"").c_str() : L"");
         ShowWindow(action_buttons_[i], i < actions_.size() ? SW_SHOWNA : SW_HIDE);
     }
     // A plain message goes away by itself; one that offers something waits
