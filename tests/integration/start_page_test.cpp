@@ -85,9 +85,8 @@ TEST_F(StartPage, FailShowsTheLastMessageLiterallyWithItsLineBreaks) {
 // The server's last lines go below the message, as text: mark-up in them
 // is shown, never run.
 TEST_F(StartPage, FailShowsTheServersLinesLiterallyBelowTheMessage) {
-    const std::string lines = "listening
-<script>document.title='ran'</script>
-<b>Error:</b> <img src=x onerror="document.title='ran'">";
+    const std::string lines =
+        "listening\n<script>document.title='ran'</script>\n<b>Error:</b> <img src=x onerror=\"document.title='ran'\">";
     auto values = eval_values(run_probe(x, home, {"faillog=" + lines, "wait=300", "eval=document.title", kPageState}));
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], "Velmora") << "mark-up in the lines ran";

@@ -49,7 +49,9 @@ extern "C" void vl_test_observe_notice_actions(void* const* buttons, std::size_t
     shown.clear();
     std::string labels;
     for (std::size_t i = 0; i < count; ++i) {
-        shown.push_back(GTK_WIDGET(g_object_ref(buttons[i])));
+        auto* button = GTK_WIDGET(buttons[i]);
+        g_object_ref(button);
+        shown.push_back(button);
         labels += std::string(labels.empty() ? "" : " | ") + gtk_button_get_label(GTK_BUTTON(buttons[i]));
     }
     if (count) append_line("VL_TEST_NOTICE_ACTIONS_LOG", labels.data(), labels.size());
