@@ -502,6 +502,7 @@ TEST_F(LauncherE2ETest, ServerEndingUnaskedIsToldOverTheKeptPageAndStartsAgainOn
     EXPECT_EQ(notices().back(), exited_notice);
     // Both notices offered the same two buttons; the second one, "Show
     // logs", opens the data folder.
+    ASSERT_TRUE(wait_until(10s, [&] { return read_lines(notice_actions_log()).size() == 2; }));  // just after the text
     EXPECT_EQ(read_lines(notice_actions_log()), std::vector<std::string>(2, "Start again | Show logs"));
     ASSERT_EQ(kill(app_, SIGUSR2), 0);
     ASSERT_TRUE(wait_until(20s, [&] { return !read_lines(opener_log()).empty(); }));
@@ -533,6 +534,7 @@ TEST_F(LauncherE2ETest, AFailedStartShowsTheServersLinesAsTextAndOffersTheLogs) 
                              "fixture stdout line\nfixture stderr line\n" + markup)});
     ASSERT_TRUE(wait_until(30s, [&] { return !notices().empty(); }));
     EXPECT_EQ(notices(), std::vector<std::string>{"The logs are in " + data_.string()});
+    ASSERT_TRUE(wait_until(10s, [&] { return !read_lines(notice_actions_log()).empty(); }));
     EXPECT_EQ(read_lines(notice_actions_log()), std::vector<std::string>{"Show logs"});
 
     // F5 and Ctrl+R do not take the start page back to "Starting": Ctrl+F,
