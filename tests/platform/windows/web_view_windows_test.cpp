@@ -538,7 +538,8 @@ TEST_F(WebViewWindowsTest, BrowserKeysActOnTheServersPageButNeverReloadTheStartP
     for (const char* done : {"Reload", "reload without cache", "find bar", "print dialog"})
         EXPECT_TRUE(wait_for_event(event_is(done), 0ms)) << done;
     for (const auto& e : engine_events()) {
-        if (e.value("event", "") == "key") EXPECT_EQ(e["browser_key"], true) << e.dump();
+        if (e.value("event", "") != "key") continue;
+        EXPECT_EQ(e["browser_key"], true) << e.dump();
     }
     // Each reload loaded the page again.
     std::size_t loads = 0;
