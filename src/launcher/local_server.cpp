@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/app_log.h"
 #include "launcher/start_page_script.h"
@@ -16,9 +17,11 @@
 #include "launcher/readiness_loop.h"
 #include "launcher/runtime_json.h"
 #include "launcher/server_dir_discovery.h"
+#include "launcher/server_log_tail.h"
 #include "launcher/server_probe.h"
 #include "launcher/server_state.h"
 #include "launcher/server_watch.h"
+#include "launcher/show_logs.h"
 #include "launcher/stop_decision.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -183,7 +186,9 @@ void watch_after_ready(const AppContext& ctx) {
     auto data = data_folder(ctx);
     const std::string log_text = data ? path_to_utf8(server_log_path(*data)) : std::string();
     ctx.app.show_notice(kMainWindowLabel, server_stopped_text(*status, log_text),
-                        platform::NoticeAction{std::string(kStartAgainLabel), [ctx] { start_again(ctx); }});
+                        std::vector<platform::NoticeAction>{
+                            platform::NoticeAction{std::string(kStartAgainLabel), [ctx] { start_again(ctx); }},
+                            show_logs_action(ctx)});
 }
 
 // The server-start thread's body: the first start, or a start again from
@@ -191,13 +196,18 @@ void watch_after_ready(const AppContext& ctx) {
 // there as at the first start.
 void run_server_start(const AppContext& ctx, bool again) {
     if (again) ctx.app.navigate(kMainWindowLabel, platform::asset_url("index.html"));
+    // Where this start's output to server.log begins.
+    const auto data = data_folder(ctx);
+    const std::uint64_t log_start = data ? log_size_now(server_log_path(*data)) : 0;
     auto outcome = start_server(ctx);
     if (again) ctx.server->with_slot([](velmora_app::Server::Slot& slot) { slot.restart.release(); });
     if (!outcome) return;
     if (!ctx.app.has_window(kMainWindowLabel)) return;
     trace_step("script sent");
     if (!outcome->ok()) {
-        ctx.app.eval_script(kMainWindowLabel, fail_script(outcome->message()));
+        const std::string log_tail = data ? log_tail_since(server_log_path(*data), log_start) : std::string();
+        ctx.app.eval_script(kMainWindowLabel, fail_script(outcome->message(), log_tail));
+        show_logs_notice(ctx);
         return;
     }
     // On the UI thread, where links arrive: a link that waited goes in

@@ -27,6 +27,7 @@ platform::WindowSpec main_window_spec() {
         if (!allowed) app_log::write(refused_navigation_log_line(url));
         return allowed;
     };
+    spec.opens_in_window = [](const std::string& url) { return opens_in_window(url); };
     spec.permission_prompt_origin = [](const std::string& page_url) { return permission_prompt_origin_of(page_url); };
     return spec;
 }

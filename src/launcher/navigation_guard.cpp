@@ -49,4 +49,14 @@ bool allow_frame_navigation_to(std::string_view reported_url) {
     return url && allow_frame_navigation(*url, SERVER_PORT.load());
 }
 
+bool is_server_page(const Url& url, std::uint16_t server_port) {
+    return url.scheme == "http" && url.host == "127.0.0.1" && url.port && *url.port != 0 && *url.port == server_port &&
+           url.username.empty() && url.password.empty();
+}
+
+bool opens_in_window(std::string_view requested_url) {
+    auto url = parse_url(requested_url);
+    return url && is_server_page(*url, SERVER_PORT.load());
+}
+
 }  // namespace velmora::launcher

@@ -31,4 +31,13 @@ bool allow_frame_navigation(const Url& url, std::uint16_t server_port,
                             platform::AssetOriginForm asset_form = platform::kAssetOriginForm);
 bool allow_frame_navigation_to(std::string_view reported_url);
 
+// A page of the running local server: http on 127.0.0.1 at exactly that
+// port (never 0), without a user name or password.
+bool is_server_page(const Url& url, std::uint16_t server_port);
+
+// Whether a page's request for a new window (target="_blank", window.open)
+// to `requested_url` loads in the main window itself: exactly when it is a
+// page of the running server. The window's guard still judges it.
+bool opens_in_window(std::string_view requested_url);
+
 }  // namespace velmora::launcher

@@ -12,8 +12,9 @@ std::string location_assign_script(std::string_view url) {
     return "window.location.assign(" + json_string_literal(url) + ");";
 }
 
-std::string fail_script(std::string_view message) {
-    return "window.vlFail(" + json_string_literal(message) + ");";
+std::string fail_script(std::string_view message, std::string_view log) {
+    if (log.empty()) return "window.vlFail(" + json_string_literal(message) + ");";
+    return "window.vlFail(" + json_string_literal(message) + ", " + json_string_literal(log) + ");";
 }
 
 }  // namespace velmora::launcher

@@ -14,7 +14,8 @@ std::string location_replace_script(std::string_view url);
 // that Back returns to the page it replaced.
 std::string location_assign_script(std::string_view url);
 
-// "window.vlFail(<message>);"
-std::string fail_script(std::string_view message);
+// "window.vlFail(<message>);", or with what the server wrote during this
+// start (its last lines) "window.vlFail(<message>, <log>);".
+std::string fail_script(std::string_view message, std::string_view log = {});
 
 }  // namespace velmora::launcher

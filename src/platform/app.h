@@ -13,8 +13,8 @@
 //   (WebKitGTK), every navigation is put to the frame guard, which must then
 //   admit nothing a frame could not load either; where it does (WebView2),
 //   each goes to its own. Requests for a new window (target="_blank",
-//   window.open) are not navigations of the window: they open nothing and
-//   never reach a guard.
+//   window.open) are not navigations of the window: they open no window and
+//   reach a guard only when they load in the window itself.
 // - The environment is read only through env_var (paths.h), the command line
 //   only through command_line(); on Windows set_command_line is ignored in
 //   favour of GetCommandLineW, as argv there is in the ANSI code page.
@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/embedded_asset.h"
 #include "common/result.h"
@@ -63,6 +64,9 @@ public:
     // with one it stays until the user presses the action or closes it.
     // Nothing happens when the window is gone.
     void show_notice(std::string_view label, std::string text, std::optional<NoticeAction> action = std::nullopt) const;
+    // The same with several actions, one button each, in this order; any
+    // one pressed ends the notice.
+    void show_notice(std::string_view label, std::string text, std::vector<NoticeAction> actions) const;
 
     // UI thread. Restores the window from the minimised state, shows it and
     // gives it the focus; fails when there is no such window.
@@ -114,6 +118,10 @@ struct WindowSpec {
     // put to navigation_guard.
     std::function<bool(const std::string& url)> frame_navigation_guard;
     WebData web_data;
+    // Asked for a page's request to open a new window (target="_blank",
+    // window.open): true loads the address in this window instead, as a
+    // navigation the guard judges. Unset, or false: see create_window.
+    std::function<bool(const std::string& url)> opens_in_window;
     // Asked when the page at `page_url` requests a permission (notifications,
     // location, camera, ...): the origin to name in a prompt to the user, or
     // nothing to refuse without asking. Unset: every request is refused.
@@ -124,8 +132,13 @@ struct WindowSpec {
 // loads its start page and shows it. Fails when a window with this label
 // exists ("a window labelled \"<label>\" already exists").
 // Besides the guard, the window's web view behaves as follows:
-// - new-window requests (target="_blank", window.open) open no window; the
-//   ones browser_url_for_new_window accepts go to the default browser;
+// - new-window requests (target="_blank", window.open) open no window: the
+//   ones spec.opens_in_window accepts load in this window, the ones
+//   browser_url_for_new_window accepts go to the default browser;
+// - F5 / Ctrl+R reload the page, Shift+F5 / Ctrl+Shift+R without the cache
+//   (not the start page, which would lose what it shows), Ctrl+F finds in
+//   the page, Ctrl+P prints it: only when the page has not taken the key
+//   itself (its keydown default-prevented);
 // - downloads are saved in the user's downloads folder under a name that
 //   overwrites nothing, and a small notice in the window says where (or why
 //   not); the page stays;

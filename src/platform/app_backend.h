@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/app.h"
@@ -59,9 +60,9 @@ public:
     virtual Result<NativeWindow*> create_window(const WindowSpec& spec, std::shared_ptr<AppEvents> events) = 0;
     virtual void load(NativeWindow& window, const std::string& url) = 0;
     virtual void run_script(NativeWindow& window, const std::string& script) = 0;
-    // The window's notice (see AppHandle::show_notice); the action, if any,
-    // runs at most once.
-    virtual void show_notice(NativeWindow& window, const std::string& text, std::optional<NoticeAction> action) = 0;
+    // The window's notice (see AppHandle::show_notice), with a button for
+    // each action; each runs at most once.
+    virtual void show_notice(NativeWindow& window, const std::string& text, std::vector<NoticeAction> actions) = 0;
     virtual void show(NativeWindow& window) = 0;
     virtual void unminimize(NativeWindow& window) = 0;
     virtual void focus(NativeWindow& window) = 0;

@@ -126,16 +126,25 @@ void AppHandle::navigate(std::string_view label, std::string url) const {
 }
 
 void AppHandle::show_notice(std::string_view label, std::string text, std::optional<NoticeAction> action) const {
-    if (action) {
-        // At most once, whatever the backend's button does.
-        auto pending = std::make_shared<std::function<void()>>(std::move(action->run));
-        action->run = [pending] {
-            if (auto run = std::exchange(*pending, nullptr)) run();
+    std::vector<NoticeAction> actions;
+    if (action) actions.push_back(std::move(*action));
+    show_notice(label, std::move(text), std::move(actions));
+}
+
+void AppHandle::show_notice(std::string_view label, std::string text, std::vector<NoticeAction> actions) const {
+    // Of one notice at most one action runs, and it runs at most once,
+    // whatever the backend's buttons do.
+    auto used = std::make_shared<bool>(false);
+    for (auto& action : actions) {
+        auto run = std::make_shared<std::function<void()>>(std::move(action.run));
+        action.run = [used, run] {
+            if (std::exchange(*used, true)) return;
+            if (*run) (*run)();
         };
     }
     state_->backend->post_to_ui(
-        [state = state_, label = std::string(label), text = std::move(text), action = std::move(action)]() mutable {
-            if (WindowEntry* w = state->find(label)) state->backend->show_notice(*w->native, text, std::move(action));
+        [state = state_, label = std::string(label), text = std::move(text), actions = std::move(actions)]() mutable {
+            if (WindowEntry* w = state->find(label)) state->backend->show_notice(*w->native, text, std::move(actions));
         });
 }
 

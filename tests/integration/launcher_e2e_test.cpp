@@ -82,6 +82,18 @@ protected:
         env.push_back("VL_TEST_SCRIPT_LOG=" + script_log().string());
         env.push_back("VL_TEST_NOTICE_LOG=" + notice_log().string());
         env.push_back("VL_TEST_TRACE_LOG=" + trace_log().string());
+        env.push_back("VL_TEST_NOTICE_ACTIONS_LOG=" + notice_actions_log().string());
+        env.push_back("VL_TEST_FIND_LOG=" + (root_ / "find.log").string());
+        // The desktop's opener (browser, file manager): a stand-in that
+        // records each start's arguments.
+        fs::create_directories(root_ / "bin");
+        std::ofstream(root_ / "bin" / "xdg-open")
+            << "#!/bin/sh\nline=\"argc=$#\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+               "printf '%s\\n' \"$line\" >> \"$FIXTURE_OPENER_LOG\"\n";
+        fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env.push_back("FIXTURE_OPENER_LOG=" + opener_log().string());
         env.push_back("FIXTURE_MODE=" + mode);
         env.push_back("FIXTURE_RECORD=" + record_file().string());
         env.push_back("FIXTURE_TOKEN=" + token_);
@@ -133,6 +145,9 @@ protected:
     std::vector<std::string> scripts() const { return read_lines(script_log()); }
     fs::path script_log() const { return root_ / "scripts.log"; }
     fs::path notice_log() const { return root_ / "notices.log"; }
+    fs::path notice_actions_log() const { return root_ / "notice-actions.log"; }
+    fs::path opener_log() const { return root_ / "opener.log"; }
+    std::vector<std::string> find_states() const { return read_lines(root_ / "find.log"); }
     // The program's named steps, one a line after a time stamp.
     fs::path trace_log() const { return root_ / "trace.log"; }
     bool traced(const std::string& step) const { return read_file(trace_log()).find(" " + step + "\n") != std::string::npos; }
@@ -245,9 +260,11 @@ TEST_F(LauncherE2ETest, ServerThatEndsAtOnceIsReportedWithItsStatus) {
         SCOPED_TRACE(c.mode);
         launch(c.mode);
         ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+        // With what the server wrote before it ended.
         EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
                                  std::string("The Velmora server stopped right away (") + c.status +
-                                 "). Details: " + log_path().string())});
+                                     "). Details: " + log_path().string(),
+                                 "fixture stdout line\nfixture stderr line")});
         EXPECT_EQ(close_and_wait(), 0);
         fs::remove(script_log());
     }
@@ -257,7 +274,8 @@ TEST_F(LauncherE2ETest, ServerAnsweringHttp10NeverCountsAndTimesOutAfter25Second
     launch("http10");
     ASSERT_TRUE(wait_until(120s, [&] { return !scripts().empty(); })) << server_out();
     EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
-                             "The Velmora server did not answer within 25 seconds. Details: " + log_path().string())});
+                             "The Velmora server did not answer within 25 seconds. Details: " + log_path().string(),
+                             "fixture stdout line\nfixture stderr line")});
     // It was probed all along (about every 250 ms plus the probe itself).
     EXPECT_GT(records_where([](const json& r) { return r["event"] == "request"; }).size(), 20u);
     auto start = records_where([](const json& r) { return r["event"] == "start"; });
@@ -512,6 +530,13 @@ TEST_F(LauncherE2ETest, ServerEndingUnaskedIsToldOverTheKeptPageAndStartsAgainOn
     const std::string exited_notice = "The Velmora server stopped (exit code: 3). Details: " + log_path().string();
     ASSERT_TRUE(wait_until(30s, [&] { return notices().size() == 2; })) << server_out();
     EXPECT_EQ(notices().back(), exited_notice);
+    // Both notices offered the same two buttons; the second one, "Show
+    // logs", opens the data folder.
+    ASSERT_TRUE(wait_until(10s, [&] { return read_lines(notice_actions_log()).size() == 2; }));  // just after the text
+    EXPECT_EQ(read_lines(notice_actions_log()), std::vector<std::string>(2, "Start again | Show logs"));
+    ASSERT_EQ(kill(app_, SIGUSR2), 0);
+    ASSERT_TRUE(wait_until(20s, [&] { return !read_lines(opener_log()).empty(); }));
+    EXPECT_EQ(read_lines(opener_log()), std::vector<std::string>{"argc=1 [" + data_.string() + "]"});
     EXPECT_EQ(close_and_wait(), 0);
     EXPECT_EQ(starts().size(), 2u);
     EXPECT_EQ(notices().size(), 2u);
@@ -522,6 +547,45 @@ TEST_F(LauncherE2ETest, ServerEndingUnaskedIsToldOverTheKeptPageAndStartsAgainOn
     EXPECT_NE(log.find("server ended on its own: signal: 9 (SIGKILL)"), std::string::npos) << log;
     EXPECT_NE(log.find("server started again at the user's choice"), std::string::npos) << log;
     EXPECT_NE(log.find("server ended on its own: exit code: 3"), std::string::npos) << log;
+}
+
+// A start that fails shows, under the message, what the server wrote to
+// server.log during this start (not before it), as text; the notice bar
+// offers "Show logs", which opens the data folder. Reload keys leave the
+// failure page as it is.
+TEST_F(LauncherE2ETest, AFailedStartShowsTheServersLinesAsTextAndOffersTheLogs) {
+    fs::create_directories(data_);
+    std::ofstream(log_path()) << "a line of an earlier start\n";
+    launch("exit-markup");
+    ASSERT_TRUE(wait_until(90s, [&] { return !scripts().empty(); })) << server_out();
+    const std::string markup = "<b>not bold</b> <img src=x onerror=\"document.title='ran'\"> & done";
+    EXPECT_EQ(scripts(), std::vector<std::string>{velmora::launcher::fail_script(
+                             "The Velmora server stopped right away (exit code: 1). Details: " + log_path().string(),
+                             "fixture stdout line\nfixture stderr line\n" + markup)});
+    ASSERT_TRUE(wait_until(30s, [&] { return !notices().empty(); }));
+    EXPECT_EQ(notices(), std::vector<std::string>{"The logs are in " + data_.string()});
+    ASSERT_TRUE(wait_until(10s, [&] { return !read_lines(notice_actions_log()).empty(); }));
+    EXPECT_EQ(read_lines(notice_actions_log()), std::vector<std::string>{"Show logs"});
+
+    // F5 and Ctrl+R do not take the start page back to "Starting": Ctrl+F,
+    // sent after them, shows that they were dealt with.
+    std::string window;
+    ASSERT_TRUE(wait_until(30s, [&] {
+        window = find_velmora_window(display_->name());
+        return !window.empty();
+    }));
+    ASSERT_EQ(std::system(("DISPLAY=" + display_->name() + " xdotool windowfocus --sync " + window +
+                           " key F5 key ctrl+r key ctrl+f >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(wait_until(30s, [&] { return !find_states().empty(); }));
+    EXPECT_EQ(find_states(), std::vector<std::string>{"open"});
+    EXPECT_EQ(committed_pages(), std::vector<std::string>{"start page"});
+
+    ASSERT_EQ(kill(app_, SIGUSR1), 0);
+    ASSERT_TRUE(wait_until(20s, [&] { return !read_lines(opener_log()).empty(); }));
+    EXPECT_EQ(read_lines(opener_log()), std::vector<std::string>{"argc=1 [" + data_.string() + "]"});
+    EXPECT_EQ(close_and_wait(), 0);
 }
 
 TEST_F(LauncherE2ETest, EndingTheProgramBySignalStopsTheServerWithoutANotice) {

@@ -5,6 +5,7 @@
 //   page_probe [--allow-all] STEP...
 //     script=JS   run JS through AppHandle::eval_script, as the launcher does
 //     fail=MSG    script=window.vlFail(<MSG as JSON string>);
+//     faillog=LOG script=window.vlFail("The server failed.", <LOG as JSON string>);
 //     port=N      set SERVER_PORT
 //     wait=MS     pause
 //     eval=EXPR   once the first page has loaded: print {"eval":EXPR,"value":...}
@@ -104,6 +105,8 @@ void run_steps() {
             probe.app->eval_script(launcher::kMainWindowLabel, step.arg);
         } else if (step.kind == "fail") {
             probe.app->eval_script(launcher::kMainWindowLabel, launcher::fail_script(step.arg));
+        } else if (step.kind == "faillog") {
+            probe.app->eval_script(launcher::kMainWindowLabel, launcher::fail_script("The server failed.", step.arg));
         } else if (step.kind == "port") {
             launcher::SERVER_PORT = static_cast<std::uint16_t>(std::stoul(step.arg));
         } else if (step.kind == "wait") {

@@ -15,12 +15,13 @@ using nlohmann::json;
 // One expression that reports everything a state check needs.
 const std::string kPageState = R"(eval=(function () {
   var $ = function (id) { return document.getElementById(id); };
-  var err = $("err"), cs = getComputedStyle(err);
+  var err = $("err"), cs = getComputedStyle(err), log = $("log");
   return {
     title: $("title").textContent, sub: $("sub").textContent,
     errText: err.textContent, errHidden: err.hidden, errElements: err.children.length,
     errWhiteSpace: cs.whiteSpace, errAlign: cs.textAlign,
     errLines: Math.round(err.getBoundingClientRect().height / parseFloat(cs.lineHeight)),
+    logText: log.textContent, logHidden: log.hidden, logElements: log.children.length,
     starAnimation: getComputedStyle($("star")).animationName,
     location: location.href
   };
@@ -46,6 +47,7 @@ TEST_F(StartPage, OpensInTheStartingState) {
     EXPECT_EQ(s["title"], "Starting Velmora...");
     EXPECT_EQ(s["sub"], "Starting the local server. This takes a few seconds.");
     EXPECT_EQ(s["errHidden"], true);
+    EXPECT_EQ(s["logHidden"], true);
     EXPECT_EQ(s["starAnimation"], "pulse");
     EXPECT_EQ(s["location"], "velmora://localhost/index.html");
 }
@@ -76,7 +78,24 @@ TEST_F(StartPage, FailShowsTheLastMessageLiterallyWithItsLineBreaks) {
         EXPECT_EQ(s["errAlign"], "left");
         EXPECT_EQ(s["errLines"], 2) << "the line break was not kept";
         EXPECT_EQ(s["starAnimation"], "none");
+        EXPECT_EQ(s["logHidden"], true) << "no server lines were given";
     }
+}
+
+// The server's last lines go below the message, as text: mark-up in them
+// is shown, never run.
+TEST_F(StartPage, FailShowsTheServersLinesLiterallyBelowTheMessage) {
+    const std::string lines =
+        "listening\n<script>document.title='ran'</script>\n<b>Error:</b> <img src=x onerror=\"document.title='ran'\">";
+    auto values = eval_values(run_probe(x, home, {"faillog=" + lines, "wait=300", "eval=document.title", kPageState}));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0], "Velmora") << "mark-up in the lines ran";
+    const json& s = values[1];
+    EXPECT_EQ(s["title"], "Velmora could not start");
+    EXPECT_EQ(s["errText"], "The server failed.");
+    EXPECT_EQ(s["logHidden"], false);
+    EXPECT_EQ(s["logText"], lines);
+    EXPECT_EQ(s["logElements"], 0) << "the lines were parsed as HTML";
 }
 
 // A message holding bytes that are not UTF-8 (a Latin-1 folder name) is

@@ -3,8 +3,10 @@
 // line, to the file that VL_TEST_SCRIPT_LOG or VL_TEST_NOTICE_LOG names.
 // End-to-end tests read what the window was told or showed this way; the
 // start-up benchmark reads the named steps of a start from VL_TEST_TRACE_LOG.
-// A test presses the action button of the notice shown last by sending the
-// program SIGUSR1: the button is clicked on the UI thread as a user would.
+// The labels of each notice's action buttons go to VL_TEST_NOTICE_ACTIONS_LOG
+// and the find bar's states to VL_TEST_FIND_LOG. A test presses the first
+// action button of the notice shown last by sending the program SIGUSR1, the
+// second by SIGUSR2: the button is clicked on the UI thread as a user would.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -13,7 +15,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,38 +38,40 @@ extern "C" void vl_test_observe_page_script(const char* script, std::size_t size
     append_line("VL_TEST_SCRIPT_LOG", script, size);
 }
 
-namespace {
-
-GtkWidget* shown_action = nullptr;
-
-// Before the first notice is logged: a test sends SIGUSR1 as soon as it
-// reads the notice, and without the handler the signal would end the program.
-// The handler runs from the main loop, so the button of the notice being
-// shown is recorded by then.
-void watch_for_the_press_signal() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    g_unix_signal_add(
-        SIGUSR1,
-        [](gpointer) -> gboolean {
-            if (shown_action) gtk_button_clicked(GTK_BUTTON(shown_action));
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr);
-}
-
-}  // namespace
-
 extern "C" void vl_test_observe_notice(const char* text, std::size_t size) {
-    watch_for_the_press_signal();
     append_line("VL_TEST_NOTICE_LOG", text, size);
 }
 
-extern "C" void vl_test_observe_notice_action(void* button) {
-    watch_for_the_press_signal();
-    if (shown_action) g_object_unref(shown_action);
-    shown_action = button ? GTK_WIDGET(g_object_ref(button)) : nullptr;
+extern "C" void vl_test_observe_notice_actions(void* const* buttons, std::size_t count) {
+    static std::vector<GtkWidget*> shown;
+    static bool watching = false;
+    for (GtkWidget* b : shown) g_object_unref(b);
+    shown.clear();
+    std::string labels;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* button = GTK_WIDGET(buttons[i]);
+        g_object_ref(button);
+        shown.push_back(button);
+        labels += std::string(labels.empty() ? "" : " | ") + gtk_button_get_label(GTK_BUTTON(buttons[i]));
+    }
+    if (count) append_line("VL_TEST_NOTICE_ACTIONS_LOG", labels.data(), labels.size());
+    if (watching) return;
+    watching = true;
+    // SIGUSR1 presses the first action, SIGUSR2 the second.
+    for (int sig : {SIGUSR1, SIGUSR2}) {
+        g_unix_signal_add(
+            sig,
+            [](gpointer which) -> gboolean {
+                const auto index = static_cast<std::size_t>(GPOINTER_TO_UINT(which));
+                if (index < shown.size()) gtk_button_clicked(GTK_BUTTON(shown[index]));
+                return G_SOURCE_CONTINUE;
+            },
+            GUINT_TO_POINTER(sig == SIGUSR1 ? 0u : 1u));
+    }
+}
+
+extern "C" void vl_test_observe_find_bar(const char* state) {
+    append_line("VL_TEST_FIND_LOG", state, std::strlen(state));
 }
 
 // Every named start-up step, with the wall-clock time in milliseconds so a

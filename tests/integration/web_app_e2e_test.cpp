@@ -79,6 +79,7 @@ protected:
         env.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
         env.push_back("VL_DIR=" + kServerDir.string());
         env.push_back("VL_TEST_NOTICE_LOG=" + notice_log().string());
+        env.push_back("VL_TEST_FIND_LOG=" + find_log().string());
         env.push_back("FIXTURE_MODE=" + mode);
         env.push_back("FIXTURE_RECORD=" + record_file().string());
         env.push_back("FIXTURE_BROWSER_LOG=" + browser_log().string());
@@ -145,6 +146,8 @@ protected:
     fs::path record_file() const { return root_ / "records.jsonl"; }
     fs::path notice_log() const { return root_ / "notices.log"; }
     fs::path browser_log() const { return root_ / "browser.log"; }
+    fs::path find_log() const { return root_ / "find.log"; }
+    std::vector<std::string> find_states() const { return read_lines(find_log()); }
     fs::path data_folder() const { return home_ / "data" / kIdentifier; }
     std::string out() const { return read_file(root_ / "velmora.out"); }
 
@@ -353,6 +356,97 @@ TEST_F(WebAppE2ETest, TheServersPageAsksTheUserOnceForAPermissionPerRun) {
     ASSERT_TRUE(wait_until(30s, [&] { return reports("answer").size() == 2; }));
     EXPECT_EQ(reports("answer")[1]["result"], "granted");
     EXPECT_TRUE(dialog_shown().empty());
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// The browser keys, once the page has declined them: each reload key loads
+// the page again (the ones without the cache ask the server for a fresh
+// copy), Ctrl+F opens the find bar, which counts and steps through the
+// matches, and Ctrl+P the print dialog. A page that takes Ctrl+F itself keeps
+// it.
+TEST_F(WebAppE2ETest, ReloadFindAndPrintKeysActWhenThePageLeavesThemAlone) {
+    launch("keys");
+    ASSERT_TRUE(wait_until(90s, [&] { return reports("page").size() == 1; })) << out();
+    const std::string w = window();
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(xdotool("windowfocus --sync " + w));
+
+    struct Reload {
+        const char* key;
+        bool bypass_cache;
+    };
+    for (const Reload& r : {Reload{"F5", false}, Reload{"ctrl+r", false}, Reload{"shift+F5", true},
+                            Reload{"ctrl+shift+r", true}}) {
+        SCOPED_TRACE(r.key);
+        const std::size_t loads = reports("page").size();
+        ASSERT_TRUE(xdotool(std::string("key ") + r.key));
+        ASSERT_TRUE(wait_until(20s, [&] { return reports("page").size() == loads + 1; }));
+        auto pages = requests("/");
+        ASSERT_EQ(pages.size(), loads + 1);
+        EXPECT_EQ(pages.back()["cache"] == "no-cache", r.bypass_cache) << pages.back().dump();
+    }
+
+    // In the page's editor, Ctrl+F is the page's. Then F5, which comes
+    // after it through the same path, shows that the key was dealt with.
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 30 click 1"));
+    ASSERT_TRUE(xdotool("key ctrl+f"));
+    ASSERT_TRUE(wait_until(20s, [&] { return !reports("editor-find").empty(); }));
+    const std::size_t loads = reports("page").size();
+    ASSERT_TRUE(xdotool("key F5"));
+    ASSERT_TRUE(wait_until(20s, [&] { return reports("page").size() == loads + 1; }));
+    EXPECT_TRUE(find_states().empty()) << read_file(find_log());
+
+    // Elsewhere the find bar opens; "apple" is there three times, in either
+    // case; Enter and Shift+Enter step through them, round the end.
+    ASSERT_TRUE(xdotool("key ctrl+f"));
+    ASSERT_TRUE(wait_until(20s, [&] { return find_states() == std::vector<std::string>{"open"}; }))
+        << read_file(find_log());
+    ASSERT_TRUE(xdotool("type apple"));
+    ASSERT_TRUE(wait_until(20s, [&] { return !find_states().empty() && find_states().back() == "1 of 3"; }))
+        << read_file(find_log());
+    for (const char* key : {"Return", "Return", "Return", "shift+Return"}) ASSERT_TRUE(xdotool(std::string("key ") + key));
+    ASSERT_TRUE(xdotool("key Escape"));
+    ASSERT_TRUE(wait_until(20s, [&] { return find_states().back() == "closed"; })) << read_file(find_log());
+    auto states = find_states();
+    ASSERT_GE(states.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(states.end() - 6, states.end()),
+              (std::vector<std::string>{"1 of 3", "2 of 3", "3 of 3", "1 of 3", "3 of 3", "closed"}));
+    EXPECT_TRUE(reports("editor-find").size() == 1);
+
+    // Ctrl+P: the print dialog, which Esc closes.
+    ASSERT_TRUE(xdotool("key ctrl+p"));
+    std::string dialog;
+    ASSERT_TRUE(wait_until(30s, [&] {
+        dialog = find_window_titled(display_->name(), "Print");
+        return !dialog.empty();
+    }));
+    ASSERT_TRUE(xdotool("windowfocus --sync " + dialog + " key Escape"));
+    ASSERT_TRUE(wait_until(20s, [&] { return find_window_titled(display_->name(), "Print").empty(); }));
+    EXPECT_EQ(requests("/").size(), loads + 1);  // nothing of this reloaded the page
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// A new window to the server's own pages, by a link or by script, loads in
+// the program's one window; nothing goes to the browser.
+TEST_F(WebAppE2ETest, NewWindowsToTheServersOwnPagesOpenInTheSameWindow) {
+    launch("newwin");
+    ASSERT_TRUE(wait_until(90s, [&] { return reports("page").size() == 1; })) << out();
+    const std::string w = window();
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 30 click 1"));  // target="_blank"
+    ASSERT_TRUE(wait_until(20s, [&] { return reports("page").size() == 2; }));
+    ASSERT_TRUE(xdotool("mousemove --window " + w + " 200 90 click 1"));  // window.open
+    ASSERT_TRUE(wait_until(20s, [&] { return reports("page").size() == 3; }));
+
+    auto pages = reports("page");
+    EXPECT_EQ(pages[0]["path"], "/");
+    EXPECT_EQ(pages[1]["path"], "/second");
+    EXPECT_EQ(pages[2]["path"], "/third");
+    EXPECT_EQ(requests("/second").size(), 1u);
+    EXPECT_EQ(requests("/third").size(), 1u);
+    EXPECT_TRUE(read_lines(browser_log()).empty());
+    // Still the program's only window.
+    EXPECT_EQ(first_output_line("DISPLAY=" + display_->name() + " xdotool search --onlyvisible --name . | wc -l"), "1");
     EXPECT_EQ(close_and_wait(), 0);
 }
 

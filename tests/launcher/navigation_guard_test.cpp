@@ -165,6 +165,39 @@ TEST(NavigationGuard, FramesMayAlsoHoldTheirSrcdocDocument) {
     EXPECT_FALSE(allow_frame_navigation_to("http://user@velmora.localhost/"));
 }
 
+// New windows load in the window only for the running server's own pages;
+// the start page, other ports, other names for this machine and other
+// sites never do.
+TEST(NavigationGuard, OnlyTheServersPagesOpenInTheWindowInsteadOfANewOne) {
+    SERVER_PORT.store(5123);
+    struct Case {
+        const char* url;
+        bool in_window;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:5123/", true},
+        {"http://127.0.0.1:5123/next?x=1#y", true},
+        {"HTTP://127.0.0.1:5123/a/../b", true},
+        {"http://127.0.0.1:5124/", false},
+        {"http://127.0.0.1/", false},
+        {"http://localhost:5123/", false},
+        {"https://127.0.0.1:5123/", false},
+        {"http://user@127.0.0.1:5123/", false},
+        {"http://u:p@127.0.0.1:5123/", false},
+        {"velmora://localhost/index.html", false},
+        {"http://velmora.localhost/index.html", false},
+        {"https://example.com/", false},
+        {"about:blank", false},
+        {"javascript:alert(1)", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opens_in_window(c.url), c.in_window) << c.url;
+    SERVER_PORT.store(0);
+    EXPECT_FALSE(opens_in_window("http://127.0.0.1:5123/"));
+    EXPECT_FALSE(opens_in_window("http://127.0.0.1:0/"));
+}
+
 TEST(NavigationGuard, ReadsThePortAtEachCall) {
     auto url = parse_url("http://127.0.0.1:5123/");
     ASSERT_TRUE(url.ok());

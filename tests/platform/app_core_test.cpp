@@ -36,6 +36,7 @@ public:
         bool in_loop = false;
         // The action of the notice shown last, as its button would run it.
         std::function<void()> notice_button;
+        std::vector<std::function<void()>> notice_buttons;
         // Run inside the loop once the queue is empty (the user's actions).
         std::deque<std::function<void()>> user_actions;
     };
@@ -55,9 +56,15 @@ public:
     }
     void load(NativeWindow& w, const std::string& url) override { log("load " + w.label + " " + url); }
     void run_script(NativeWindow& w, const std::string& script) override { log("script " + w.label + " " + script); }
-    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
-        log("notice " + w.label + " " + text + (action ? " [" + action->label + "]" : ""));
-        world_->notice_button = action ? action->run : nullptr;
+    void show_notice(NativeWindow& w, const std::string& text, std::vector<NoticeAction> actions) override {
+        std::string buttons;
+        world_->notice_buttons.clear();
+        for (const auto& action : actions) {
+            buttons += " [" + action.label + "]";
+            world_->notice_buttons.push_back(action.run);
+        }
+        log("notice " + w.label + " " + text + buttons);
+        world_->notice_button = actions.empty() ? nullptr : actions.front().run;
     }
     void show(NativeWindow& w) override { log("show " + w.label); }
     void unminimize(NativeWindow& w) override { log("unminimize " + w.label); }
@@ -230,6 +237,34 @@ TEST(AppCore, NoticesLeaveThePageAloneAndTheirActionRunsOnce) {
     EXPECT_EQ(f.log(), (Lines{"start_toolkit", "loop begins", "create main", "load main start:main", "show main",
                               "notice main The server stopped [Start again]", "pressed 1", "notice main saved",
                               "quit_loop", "loop ends", "drain"}));
+}
+
+TEST(AppCore, OfANoticeWithSeveralActionsOnlyTheFirstPressedRuns) {
+    Fixture f;
+    ASSERT_TRUE(start_toolkit(f.app).ok());
+    std::vector<std::string> ran;
+    f.user([&] { f.loaded("main"); });
+    f.user([&] {
+        f.app.show_notice("main", "The server stopped",
+                          std::vector<NoticeAction>{NoticeAction{"Start again", [&] { ran.push_back("start"); }},
+                                                    NoticeAction{"Show logs", [&] { ran.push_back("logs"); }}});
+    });
+    f.user([&] {
+        auto buttons = f.world->notice_buttons;
+        ASSERT_EQ(buttons.size(), 2u);
+        buttons[1]();
+        buttons[0]();
+        buttons[1]();
+    });
+    f.user([&] { f.closed("main"); });
+    RunCallbacks callbacks;
+    callbacks.on_ready = [&](const AppHandle& app) { return create_window(app, f.spec("main")); };
+
+    EXPECT_EQ(run_app(f.app, callbacks), 0);
+    EXPECT_EQ(ran, std::vector<std::string>{"logs"});
+    EXPECT_EQ(f.log(), (Lines{"start_toolkit", "loop begins", "create main", "load main start:main", "show main",
+                              "notice main The server stopped [Start again] [Show logs]", "quit_loop", "loop ends",
+                              "drain"}));
 }
 
 TEST(AppCore, ANavigationHoldsLaterScriptsUntilItsPageHasLoaded) {

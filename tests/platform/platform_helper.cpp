@@ -47,7 +47,7 @@ public:
     }
     void load(NativeWindow&, const std::string&) override {}
     void run_script(NativeWindow&, const std::string&) override {}
-    void show_notice(NativeWindow&, const std::string&, std::optional<NoticeAction>) override {}
+    void show_notice(NativeWindow&, const std::string&, std::vector<NoticeAction>) override {}
     void show(NativeWindow&) override {}
     void unminimize(NativeWindow&) override {}
     void focus(NativeWindow&) override {}

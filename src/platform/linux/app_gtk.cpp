@@ -13,6 +13,7 @@
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/new_windows_gtk.h"
 #include "platform/linux/notice_gtk.h"
+#include "platform/linux/page_keys_gtk.h"
 #include "platform/linux/permissions_gtk.h"
 #include "platform/linux/test_observers_gtk.h"
 #include "platform/linux/web_data_gtk.h"
@@ -27,6 +28,7 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     GtkWidget* notice = nullptr;
     std::function<bool(const std::string&)> guard;
+    std::function<bool(const std::string&)> opens_in_window;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
     // What the web view is made from, when the first page is loaded.
     WebData web_data;
@@ -77,11 +79,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // Pages may not open windows here; an outside link the user
-            // asked for goes to the browser. Ignored, it raises no "create".
-            hand_new_window_to_browser(webkit_navigation_policy_decision_get_navigation_action(
-                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
-                                       w->notice);
+            // Pages may not open windows here: the server's own pages load
+            // in the window, an outside link the user asked for goes to the
+            // browser. Ignored, it raises no "create".
+            handle_new_window(webkit_navigation_policy_decision_get_navigation_action(
+                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                              w->view, w->notice, w->opens_in_window);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         default:
@@ -92,7 +95,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open arrives here (no policy decision comes first); no window is
 // ever created.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    hand_new_window_to_browser(action, static_cast<NativeWindow*>(data)->notice);
+    auto* w = static_cast<NativeWindow*>(data);
+    handle_new_window(action, w->view, w->notice, w->opens_in_window);
     return nullptr;
 }
 
@@ -164,6 +168,7 @@ public:
         auto* w = new NativeWindow;
         w->label = spec.label;
         w->guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard;
+        w->opens_in_window = spec.opens_in_window;
         w->events = std::move(events);
         w->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->gtk_window, spec.title.c_str());
@@ -204,9 +209,9 @@ public:
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
-    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
+    void show_notice(NativeWindow& w, const std::string& text, std::vector<NoticeAction> actions) override {
         if (!w.view) make_web_view(w);
-        notice_show(w.notice, text, std::move(action));
+        notice_show(w.notice, text, std::move(actions));
     }
 
     void show(NativeWindow& w) override { gtk_widget_show_all(GTK_WIDGET(w.gtk_window)); }
@@ -284,6 +289,7 @@ private:
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w.view));
         w.notice = notice_new();
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.notice);
+        enable_page_keys(w.gtk_window, w.view, GTK_OVERLAY(overlay), kAssetScheme);
         g_object_set_data(G_OBJECT(w.view), "vl-notice", w.notice);
         gtk_container_add(GTK_CONTAINER(w.gtk_window), overlay);
         if (gtk_widget_get_visible(GTK_WIDGET(w.gtk_window))) gtk_widget_show_all(overlay);

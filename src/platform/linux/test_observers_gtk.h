@@ -10,7 +10,10 @@ extern "C" {
 __attribute__((weak)) void vl_test_observe_page_script(const char* script, std::size_t size);
 // Every notice a window shows, as it is shown.
 __attribute__((weak)) void vl_test_observe_notice(const char* text, std::size_t size);
-// The button of a notice that offers an action, as the notice is shown (a
-// GtkButton*); null when a notice without one replaces it.
-__attribute__((weak)) void vl_test_observe_notice_action(void* button);
+// The buttons of a notice's actions, in order, as the notice is shown
+// (GtkButton*); none when a notice without actions replaces it.
+__attribute__((weak)) void vl_test_observe_notice_actions(void* const* buttons, std::size_t count);
+// What the find bar shows, as it changes: "open", "closed", or its count
+// ("2 of 3", "No matches").
+__attribute__((weak)) void vl_test_observe_find_bar(const char* state);
 }

@@ -298,9 +298,19 @@ public:
             [guard = spec.frame_navigation_guard ? spec.frame_navigation_guard : spec.navigation_guard](
                 const std::string& url) { return guard && guard(url); };
         view_events.load_finished = [events = w->events, label = spec.label] { events->page_loaded(label); };
-        // An outside link the user clicked goes to the default browser, from
-        // the loop rather than inside the engine's event.
-        view_events.new_window_requested = [this, hwnd](const std::string& requested, bool user_initiated) {
+        // A page of the server loads in the window itself, as a navigation
+        // the guard judges; an outside link the user clicked goes to the
+        // default browser. Both from the loop rather than inside the
+        // engine's event.
+        view_events.new_window_requested = [this, hwnd, opens_in_window = spec.opens_in_window](
+                                               const std::string& requested, bool user_initiated) {
+            if (opens_in_window && opens_in_window(requested)) {
+                dispatcher_.post([hwnd, requested] {
+                    if (auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); w && w->view)
+                        w->view->navigate(requested);
+                });
+                return;
+            }
             auto url = browser_url_for_new_window(requested, user_initiated);
             if (!url) return;
             dispatcher_.post([hwnd, url = *url] {
@@ -353,8 +363,8 @@ public:
         if (w.view) w.view->run_script(script);
     }
 
-    void show_notice(NativeWindow& w, const std::string& text, std::optional<NoticeAction> action) override {
-        if (w.notice) w.notice->show(text, std::move(action));
+    void show_notice(NativeWindow& w, const std::string& text, std::vector<NoticeAction> actions) override {
+        if (w.notice) w.notice->show(text, std::move(actions));
     }
 
     // A maximised window stays maximised; only a minimised one is restored

@@ -10,8 +10,8 @@ namespace {
 constexpr wchar_t kNoticeClass[] = L"VelmoraNotice";
 constexpr UINT_PTR kHideTimer = 1;
 constexpr UINT kShownMilliseconds = 8000;
-constexpr int kActionId = 1;
 constexpr int kCloseId = 2;
+constexpr int kFirstActionId = 100;  // then one up for each further action
 
 LRESULT CALLBACK notice_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE)
@@ -64,13 +64,23 @@ Notice::Notice(HWND parent, std::function<void()> layout_changed)
     if (!bar_) return;
     text_ = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL, 0, 0, 0, 0, bar_,
                             nullptr, module, nullptr);
-    action_button_ = CreateWindowExW(0, L"Button", L"", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, bar_,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kActionId)), module, nullptr);
     close_button_ = CreateWindowExW(0, L"Button", L"\u00D7", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                                     0, 0, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCloseId)), module,
                                     nullptr);
-    for (HWND child : {text_, action_button_, close_button_})
+    for (HWND child : {text_, close_button_})
         if (child && font_) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    add_action_button();
+}
+
+HWND Notice::add_action_button() {
+    HWND button = CreateWindowExW(
+        0, L"Button", L"", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, bar_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstActionId + static_cast<int>(action_buttons_.size()))),
+        GetModuleHandleW(nullptr), nullptr);
+    if (!button) return nullptr;
+    if (font_) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    action_buttons_.push_back(button);
+    return button;
 }
 
 Notice::~Notice() {
@@ -83,14 +93,26 @@ Notice::~Notice() {
 }
 
 void Notice::show(const std::string& text, std::optional<NoticeAction> action) {
+    std::vector<NoticeAction> actions;
+    if (action) actions.push_back(std::move(*action));
+    show(text, std::move(actions));
+}
+
+void Notice::show(const std::string& text, std::vector<NoticeAction> actions) {
     if (!bar_) return;
-    action_ = std::move(action);
+    actions_ = std::move(actions);
+    while (action_buttons_.size() < actions_.size() && add_action_button()) {
+    }
+    if (actions_.size() > action_buttons_.size()) actions_.resize(action_buttons_.size());
     SetWindowTextW(text_, wide_from_utf8(text).value_or(L"").c_str());
-    if (action_) SetWindowTextW(action_button_, wide_from_utf8(action_->label).value_or(L"").c_str());
-    ShowWindow(action_button_, action_ ? SW_SHOWNA : SW_HIDE);
+    for (std::size_t i = 0; i < action_buttons_.size(); ++i) {
+        SetWindowTextW(action_buttons_[i],
+                       i < actions_.size() ? wide_from_utf8(actions_[i].label).value_or(L"").c_str() : L"");
+        ShowWindow(action_buttons_[i], i < actions_.size() ? SW_SHOWNA : SW_HIDE);
+    }
     // A plain message goes away by itself; one that offers something waits
     // for the user.
-    if (action_) KillTimer(bar_, kHideTimer);
+    if (!actions_.empty()) KillTimer(bar_, kHideTimer);
     else SetTimer(bar_, kHideTimer, kShownMilliseconds, nullptr);
     shown_ = true;
     SetWindowPos(bar_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -99,7 +121,7 @@ void Notice::show(const std::string& text, std::optional<NoticeAction> action) {
 }
 
 void Notice::dismiss() {
-    action_.reset();
+    actions_.clear();
     hide();
 }
 
@@ -133,9 +155,10 @@ RECT Notice::place(const RECT& client) {
     const int close_width = button_height;
     MoveWindow(close_button_, right - close_width, margin, close_width, button_height, TRUE);
     right -= close_width + margin;
-    if (action_) {
-        const int action_width = button_width(action_button_, font_);
-        MoveWindow(action_button_, right - action_width, margin, action_width, button_height, TRUE);
+    // The first action leftmost, as read.
+    for (std::size_t i = actions_.size(); i-- > 0;) {
+        const int action_width = button_width(action_buttons_[i], font_);
+        MoveWindow(action_buttons_[i], right - action_width, margin, action_width, button_height, TRUE);
         right -= action_width + margin;
     }
     const int text_left = 2 * margin;
@@ -156,10 +179,11 @@ LRESULT Notice::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
                 dismiss();
                 return 0;
             }
-            if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kActionId && action_) {
+            if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) >= kFirstActionId &&
+                static_cast<std::size_t>(LOWORD(wparam) - kFirstActionId) < actions_.size()) {
                 // The action may replace the notice or end the window: it
                 // runs last, with nothing of this notice used after it.
-                auto run = std::move(action_->run);
+                auto run = std::move(actions_[LOWORD(wparam) - kFirstActionId].run);
                 dismiss();
                 if (run) run();
                 return 0;
@@ -171,7 +195,8 @@ LRESULT Notice::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
             return reinterpret_cast<LRESULT>(background_);
         case WM_NCDESTROY:
             // The parent went first: nothing of the bar is left to touch.
-            bar_ = text_ = action_button_ = close_button_ = nullptr;
+            bar_ = text_ = close_button_ = nullptr;
+            action_buttons_.clear();
             shown_ = false;
             break;
         default:

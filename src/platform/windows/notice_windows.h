@@ -1,7 +1,7 @@
 // A small, non-modal notice at the top of a window's client area (for
 // example "report.csv saved in C:\Users\ann\Downloads", or "The server
 // stopped." with a "Start again" button): a bar across the top, above the
-// web view, with the text, at most one action button and a close button.
+// web view, with the text, a button for each action and a close button.
 // It never takes the focus and never blocks the window.
 //
 // The bar takes room from the page instead of floating over it: a child
@@ -9,8 +9,8 @@
 // so the owner lays out its client area with place() and gives the web view
 // what is left.
 //
-// A notice without an action hides itself after a few seconds; one with an
-// action stays until the user presses the action or closes it. Its window
+// A notice without an action hides itself after a few seconds; one with
+// actions stays until the user presses one of them or closes it. Its window
 // class is "VelmoraNotice"; the text is the window text of its "Edit" child
 // (read-only, so that a path can be selected and copied).
 #pragma once
@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/notice_action.h"
 
@@ -35,10 +36,12 @@ public:
     Notice(const Notice&) = delete;
     Notice& operator=(const Notice&) = delete;
 
-    // Shows `text` (UTF-8), replacing whatever the notice showed, its action
-    // included.
+    // Shows `text` (UTF-8), replacing whatever the notice showed, its actions
+    // included: one button each, in order; pressing one hides the notice and
+    // runs that action, the others are dropped.
     void show(const std::string& text, std::optional<NoticeAction> action = std::nullopt);
-    // Hides the notice; its action is dropped without running.
+    void show(const std::string& text, std::vector<NoticeAction> actions);
+    // Hides the notice; its actions are dropped without running.
     void dismiss();
     bool shown() const { return shown_; }
 
@@ -51,17 +54,18 @@ public:
 
 private:
     void hide();
+    HWND add_action_button();  // null when it cannot be made
     int line_height() const;  // of the notice's font, in pixels
 
     HWND parent_ = nullptr;
     HWND bar_ = nullptr;
     HWND text_ = nullptr;
-    HWND action_button_ = nullptr;
+    std::vector<HWND> action_buttons_;  // as many as the most actions shown
     HWND close_button_ = nullptr;
     HFONT font_ = nullptr;
     HBRUSH background_ = nullptr;
     std::function<void()> layout_changed_;
-    std::optional<NoticeAction> action_;
+    std::vector<NoticeAction> actions_;
     bool shown_ = false;
 };
 

@@ -398,6 +398,13 @@ void configure(const std::shared_ptr<Engine>& engine) {
         settings->put_AreDevToolsEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(FALSE);
+        // The runtime's own reload, find and print keys (F5 / Ctrl+R,
+        // Shift+F5 / Ctrl+Shift+R, Ctrl+F with its find bar, Ctrl+P), which
+        // act only when the page has not taken the key: on, as on Linux.
+        Com<ICoreWebView2Settings3> settings3;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.put()))) &&
+            settings3)
+            settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
     }
     EventRegistrationToken token{};
     // Redirects come here again and are judged again.
@@ -532,12 +539,45 @@ void configure(const std::shared_ptr<Engine>& engine) {
                               &token);
 }
 
+// A reload of the start page would take back what it shows (a failure):
+// F5 and Ctrl+R, with or without Shift, do nothing there. The page still
+// gets the key where the runtime allows that for one key press.
+HRESULT on_accelerator_key(const Engine& e, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+    UINT key = 0;
+    if (!e.view || FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
+    const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+    const bool alt = GetKeyState(VK_MENU) < 0;
+    if (alt || !(key == VK_F5 || (ctrl && key == 'R'))) return S_OK;
+    LPWSTR source = nullptr;
+    if (FAILED(e.view->get_Source(&source))) return S_OK;
+    if (take_string(source).rfind(std::string(kAssetOrigin) + "/", 0) != 0) return S_OK;
+    Com<ICoreWebView2AcceleratorKeyPressedEventArgs2> args2;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2,
+                                       reinterpret_cast<void**>(args2.put()))) &&
+        args2 && SUCCEEDED(args2->put_IsBrowserAcceleratorKeyEnabled(FALSE)))
+        return S_OK;
+    args->put_Handled(TRUE);
+    return S_OK;
+}
+
 void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Controller* controller) {
     Engine& e = *engine;
     e.controller = Com<ICoreWebView2Controller>::adopt(controller);
     controller->AddRef();
     if (FAILED(controller->get_CoreWebView2(e.view.put())) || !e.view) return e.fail(E_FAIL);
     configure(engine);
+    EventRegistrationToken key_token{};
+    controller->add_AcceleratorKeyPressed(
+        handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+            [weak = std::weak_ptr<Engine>(engine)](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                auto e = weak.lock();
+                return e ? on_accelerator_key(*e, args) : S_OK;
+            })
+            .get(),
+        &key_token);
     // The kept zoom, then every change the user makes (Ctrl +/-/0, Ctrl +
     // wheel: the runtime's own zoom control) kept again.
     if (!e.setup.zoom_file.empty()) {

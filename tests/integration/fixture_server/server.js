@@ -21,6 +21,8 @@
 //               path and a query (which velmora.log must not keep)
 //   crash-later ok at the first start; from the second start on it answers,
 //               then ends with status 3 once the page has loaded
+//   exit-markup writes a line of HTML mark-up to its log, then ends at once
+//               with status 1
 //
 // The launcher runs the server under a watcher process of its own, so the
 // launcher is the server's grandparent.
@@ -65,6 +67,7 @@ function earlierStarts() {
 }
 
 let exitAfterLoad = false;
+const MARKUP_LINE = `<b>not bold</b> <img src=x onerror="document.title='ran'"> & done`;
 
 function httpServer() {
   return http.createServer((req, res) => {
@@ -138,6 +141,9 @@ if (role === "grandchild") {
 } else if (mode === "slow") {
   setTimeout(() => serve("127.0.0.1", "127.0.0.1", port(), process.pid), 1000);
 } else if (mode === "exit1") {
+  process.exit(1);
+} else if (mode === "exit-markup") {
+  console.error(MARKUP_LINE);
   process.exit(1);
 } else if (mode === "sigterm") {
   process.kill(process.pid, "SIGTERM");

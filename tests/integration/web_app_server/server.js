@@ -10,6 +10,10 @@
 //   links      hostile new-window requests on its own, and link targets
 //              for the test to click
 //   permission a button that asks for the notification permission
+//   keys       a text with a word three times, and an editor that takes
+//              Ctrl+F for itself
+//   newwin     a target="_blank" link and a window.open, both to the
+//              server's own pages (/second, /third: the same page)
 "use strict";
 
 const fs = require("fs");
@@ -92,7 +96,7 @@ a, button { display: block; box-sizing: border-box; width: 100%; height: 60px; m
 </style><body>
 <a id="file" target="_blank" href="file:///etc/passwd">file</a>
 <a id="custom" target="_blank" href="x-velmora-test://run?cmd=1">custom scheme</a>
-<a id="loopback" target="_blank" href="http://127.0.0.1:${port}/other">loopback</a>
+<a id="loopback" target="_blank" href="http://localhost:${port}/other">loopback</a>
 <a id="javascript" target="_blank" href="javascript:void(0)">javascript</a>
 <a id="same" href="https://example.org/same-window">same window</a>
 <a id="help" target="_blank" href="HTTPS://Example.COM:443/a/../help?x=1#top">help</a>
@@ -123,6 +127,30 @@ document.getElementById("ask").addEventListener("click", async () => {
 report({ event: "page", supported: typeof Notification });
 </script></body>`;
 
+pages.keys = `<body style="margin:0;background:#12162f;color:#ffd666;font:20px sans-serif">
+<textarea id="editor" style="display:block;box-sizing:border-box;width:100%;height:60px;margin:0"></textarea>
+<p>apple banana Apple cherry apple</p>
+<script>${common}
+report({ event: "page" });
+document.getElementById("editor").addEventListener("keydown", (e) => {
+  if (e.ctrlKey && e.key === "f") {
+    e.preventDefault();
+    report({ event: "editor-find" });
+  }
+});
+</script></body>`;
+
+pages.newwin = `<style>
+body { margin: 0; background: #12162f; font: 20px sans-serif; }
+a, button { display: block; box-sizing: border-box; width: 100%; height: 60px; margin: 0; border: 0;
+            color: #ffd666; background: #1d2450; text-align: left; font: inherit; }
+</style><body>
+<a id="blank" target="_blank" href="/second">blank</a>
+<button id="open" onclick="window.open('/third')">open</button>
+<script>${common}
+report({ event: "page", path: location.pathname });
+</script></body>`;
+
 const server = http.createServer((req, res) => {
   if (req.url === "/report" && req.method === "POST") {
     let body = "";
@@ -133,7 +161,13 @@ const server = http.createServer((req, res) => {
     });
     return;
   }
-  record({ event: "request", path: req.url, cookie: req.headers.cookie || "", ua: req.headers["user-agent"] || "" });
+  record({
+    event: "request",
+    path: req.url,
+    cookie: req.headers.cookie || "",
+    ua: req.headers["user-agent"] || "",
+    cache: req.headers["cache-control"] || "",
+  });
   if (req.url === "/login") {
     res.writeHead(204, { "Set-Cookie": "login=kept; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax" });
     res.end();
@@ -148,7 +182,7 @@ const server = http.createServer((req, res) => {
     });
     res.write("id,value\n");
     setTimeout(() => res.destroy(), 200);
-  } else if (req.url === "/") {
+  } else if (req.url === "/" || (mode === "newwin" && (req.url === "/second" || req.url === "/third"))) {
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
     res.end(`<!doctype html><html><head><meta charset="utf-8"><title>Web app</title></head>${pages[mode]}</html>`);
   } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/notice_windows.h"
 
@@ -125,6 +126,46 @@ TEST_F(NoticeWindowsTest, TheActionRunsOnceWhenPressedAndNeverWhenClosed) {
     EXPECT_EQ(text_of(text_), L"report.csv saved in C:\\Downloads");
     SendMessageW(action, BM_CLICK, 0, 0);
     EXPECT_EQ(started, 1);
+}
+
+// Two actions: one button each, in order from left to right; the one pressed
+// runs, the other is dropped; a later notice with one action hides the
+// second button.
+TEST_F(NoticeWindowsTest, OfSeveralActionsThePressedOneRunsOnce) {
+    std::vector<std::string> ran;
+    notice_->show("The server stopped.",
+                  std::vector<NoticeAction>{NoticeAction{"Start again", [&] { ran.push_back("start"); }},
+                                            NoticeAction{"Show logs", [&] { ran.push_back("logs"); }}});
+    notice_->place(client_);
+    HWND start = button(L"Start again"), logs = button(L"Show logs");
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(logs, nullptr);
+    EXPECT_TRUE(visible(start));
+    EXPECT_TRUE(visible(logs));
+    RECT start_rect{}, logs_rect{}, close_rect{};
+    GetWindowRect(start, &start_rect);
+    GetWindowRect(logs, &logs_rect);
+    GetWindowRect(button(L"\u00D7"), &close_rect);
+    EXPECT_LT(start_rect.right, logs_rect.left);
+    EXPECT_LT(logs_rect.right, close_rect.left);
+    SendMessageW(logs, BM_CLICK, 0, 0);
+    EXPECT_FALSE(notice_->shown());
+    SendMessageW(start, BM_CLICK, 0, 0);
+    SendMessageW(logs, BM_CLICK, 0, 0);
+    EXPECT_EQ(ran, std::vector<std::string>{"logs"});
+
+    notice_->show("The logs are in C:\\data", NoticeAction{"Show logs", [&] { ran.push_back("logs again"); }});
+    notice_->place(client_);
+    HWND only = button(L"Show logs");
+    ASSERT_NE(only, nullptr);
+    EXPECT_TRUE(visible(only));
+    EXPECT_EQ(button(L"Start again"), nullptr);
+    int visible_actions = 0;
+    for (HWND b = FindWindowExW(bar_, nullptr, L"Button", nullptr); b; b = FindWindowExW(bar_, b, L"Button", nullptr))
+        if (visible(b) && text_of(b) != L"\u00D7") ++visible_actions;
+    EXPECT_EQ(visible_actions, 1);
+    SendMessageW(only, BM_CLICK, 0, 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"logs", "logs again"}));
 }
 
 // The action may destroy the window it lives in (ending the program, say).

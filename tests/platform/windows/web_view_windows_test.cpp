@@ -227,12 +227,15 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     EXPECT_TRUE(wait_for_event(event_for("navigation", page + "redirect?to=http://" + w + "/redirected"), 0ms));
     auto redirected = wait_for_event(event_for("cancelled", "http://" + w + "/redirected"), 0ms);
     EXPECT_TRUE(redirected && (*redirected)["redirected"] == true);
-    // Frames are judged like the top level; new windows open nothing, not
-    // even on the server.
+    // Frames are judged like the top level; new windows open no window: one
+    // of the server's own pages loads in this window instead, anything else
+    // nowhere.
     EXPECT_TRUE(wait_for_event(event_for("frame cancelled", "http://" + w + "/frame"), 0ms));
     EXPECT_TRUE(wait_for_event(event_for("new window handled", "http://" + w + "/window"), 0ms));
     EXPECT_TRUE(wait_for_event(event_for("new window handled", page + "window-on-the-server"), 0ms));
     EXPECT_FALSE(wait_for_event(event_is("new window opened"), 0ms));
+    EXPECT_TRUE(wait_for_event(event_for("navigation", page + "window-on-the-server"), 0ms));
+    EXPECT_FALSE(wait_for_event(event_for("navigation", "http://" + w + "/window"), 0ms));
     // The guard is no wall: the server's own pages still load.
     auto allowed = wait_for_event(event_for("fetched", page + "allowed"), 0ms);
     EXPECT_TRUE(allowed && (*allowed)["status"] == 200);
@@ -287,7 +290,7 @@ TEST_F(WebViewWindowsTest, OnlyAUsersOutsideLinkGoesToTheBrowserOnce) {
     {
         std::ofstream out(actions, std::ios::binary);
         out << "open https://example.com/scripted\n";        // a script's window.open: nothing
-        out << "click {page}own-server\n";                   // the app's own server: nothing
+        out << "click {page}own-server\n";                   // the app's own server: this window
         out << "click http://user:pw@example.com/creds\n";  // credentials: nothing
         out << "click HTTPS://Example.COM/a b?q=1#f\n";      // the user's click: the browser
         out << "open https://example.com/scripted-again\n";
@@ -312,6 +315,9 @@ TEST_F(WebViewWindowsTest, OnlyAUsersOutsideLinkGoesToTheBrowserOnce) {
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a%20b?q=1#f", "https://example.org/last"}));
     EXPECT_FALSE(wait_for_event(event_is("new window opened"), 0ms));
+    // The server's own page loaded here, as a navigation the guard allowed.
+    auto own = wait_for_event(event_for("fetched", info["url"].get<std::string>() + "own-server"), 0ms);
+    EXPECT_TRUE(own && (*own)["status"] == 200);
     close_and_expect_clean_exit(velmora, info);
 }
 
@@ -493,6 +499,7 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     HWND bar = FindWindowExW(main_window(), nullptr, L"VelmoraNotice", nullptr);
     HWND start_again = FindWindowExW(bar, nullptr, L"Button", L"Start again");
     ASSERT_NE(start_again, nullptr);
+    EXPECT_NE(FindWindowExW(bar, nullptr, L"Button", L"Show logs"), nullptr);
     fs::remove(data_folder() / "runtime.json", ec);
     SendMessageW(start_again, BM_CLICK, 0, 0);
     const json again = wait_for_runtime_json();
@@ -507,6 +514,79 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     for (const char* line : {"server ended on its own: exit code: 99", "server started again at the user's choice",
                              "server stopped by Velmora"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The runtime's reload, find and print keys stay on for the server's pages;
+// on the start page a reload key does nothing (the page would lose what it
+// shows). A start that fails shows the server's lines and offers its logs.
+TEST_F(WebViewWindowsTest, BrowserKeysActOnTheServersPageButNeverReloadTheStartPage) {
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        for (const char* keys : {"F5", "ctrl+shift+R", "ctrl+F", "ctrl+P"}) out << "key " << keys << "\n";
+    }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    ASSERT_TRUE(wait_for_event(event_is("actions done"), 60s)) << "the page never ran";
+    auto setting = wait_for_event(
+        [](const json& e) { return e.value("event", "") == "setting" && e.value("name", "") == "AreBrowserAcceleratorKeysEnabled"; },
+        0ms);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ((*setting)["value"], true);
+    for (const char* done : {"Reload", "reload without cache", "find bar", "print dialog"})
+        EXPECT_TRUE(wait_for_event(event_is(done), 0ms)) << done;
+    for (const auto& e : engine_events()) {
+        if (e.value("event", "") != "key") continue;
+        EXPECT_EQ(e["browser_key"], true) << e.dump();
+    }
+    // Each reload loaded the page again.
+    std::size_t loads = 0;
+    for (const auto& e : engine_events())
+        if (e.value("event", "") == "fetched" && e.value("uri", "") == info["url"]) ++loads;
+    EXPECT_EQ(loads, 3u);
+    close_and_expect_clean_exit(velmora, info);
+}
+
+TEST_F(WebViewWindowsTest, AFailedStartShowsTheServersLinesKeepsItsPageOnReloadAndOffersTheLogs) {
+    const fs::path actions = wine_test::build_file("tests/platform/windows/webview2-start-actions.txt");
+    {
+        std::ofstream out(actions, std::ios::binary);
+        // The reload keys first; then Ctrl+F, which shows they were dealt with.
+        for (const char* keys : {"F5", "ctrl+R", "shift+F5", "ctrl+shift+R", "ctrl+F"}) out << "key " << keys << "\n";
+    }
+    auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}, {L"VL_TEST_WEBVIEW2_START_ACTIONS", actions.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    auto failed = wait_for_event(
+        [](const json& e) { return e.value("event", "") == "script" && e.value("kind", "") == "vlFail"; });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["arg"], "The Velmora server stopped right away (exit code: 1). Details: " +
+                                    wine_test::narrow((data_folder() / "server.log").native()));
+    EXPECT_EQ((*failed)["log"], "fixture: asked to end at once\n<b>fixture</b> & <i>markup</i>");
+
+    ASSERT_TRUE(wait_for_event(event_is("start actions done"), 60s));
+    EXPECT_TRUE(wait_for_event(event_is("find bar"), 0ms));
+    EXPECT_FALSE(wait_for_event(event_is("Reload"), 0ms));
+    EXPECT_FALSE(wait_for_event(event_is("reload without cache"), 0ms));
+    std::size_t start_page_loads = 0;
+    for (const auto& e : engine_events())
+        if (e.value("event", "") == "served" && e.value("for", "") == "page") ++start_page_loads;
+    EXPECT_EQ(start_page_loads, 1u);
+
+    std::wstring shown;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            auto [text, visible] = notice_of(main_window());
+            shown = text;
+            return visible && !text.empty();
+        },
+        window_limit));
+    EXPECT_EQ(shown, L"The logs are in " + data_folder().native());
+    HWND bar = FindWindowExW(main_window(), nullptr, L"VelmoraNotice", nullptr);
+    EXPECT_NE(FindWindowExW(bar, nullptr, L"Button", L"Show logs"), nullptr);
+
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
 // The user's zoom is kept in the data folder and is where it was after a

@@ -6,7 +6,8 @@
 // with the time, as is the moment it listens, so that the first answer (the
 // program's readiness probe) can be timed from outside; /redirect?to=<url>
 // answers 302 to <url>.
-//   VL_FIXTURE_MODE=exit   end at once with status 1
+//   VL_FIXTURE_MODE=exit   end at once with status 1, after two lines (one
+//                          of them HTML mark-up)
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -15,6 +16,7 @@ const { spawn } = require("child_process");
 
 if (process.env.VL_FIXTURE_MODE === "exit") {
   console.error("fixture: asked to end at once");
+  console.error("<b>fixture</b> & <i>markup</i>");
   process.exit(1);
 }
 

@@ -16,7 +16,8 @@
 // - ExecuteScript understands exactly the scripts the program sends:
 //   window.location.replace(<JSON string>) and window.location.assign(...)
 //   start a navigation and
-//   window.vlFail(<JSON string>) records the message.
+//   window.vlFail(<JSON string>[, <JSON string>]) records the message (and
+//   the server's lines).
 // - Window-opening requests raise NewWindowRequested; unhandled, the new
 //   window loads the URL.
 // Events run from the thread's message loop, never inside the call that
@@ -34,7 +35,14 @@
 //                             subresource, which no navigation event
 //                             announces; "zoom <factor>": the user's
 //                             Ctrl +/-); "{page}" in a URL stands for that
-//                             page's URL, "{authority}" for its host:port
+//                             page's URL, "{authority}" for its host:port;
+//                             "key <keys>": the user presses keys in the page
+//                             ("F5", "ctrl+shift+R"), reported to
+//                             AcceleratorKeyPressed first, then, unless the
+//                             host took them or the browser keys are off,
+//                             acted on: reload, find bar, print dialog
+//   VL_TEST_WEBVIEW2_START_ACTIONS  the same, once the first page from the
+//                             asset host has loaded
 #include <windows.h>
 #include <objbase.h>
 #include <winhttp.h>
@@ -594,6 +602,40 @@ private:
     BOOL handled_ = FALSE;
 };
 
+// A key press the runtime's window received, as AcceleratorKeyPressed
+// reports it (with ICoreWebView2AcceleratorKeyPressedEventArgs2's switch).
+class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs2> {
+public:
+    explicit KeyArgs(UINT key) : Object(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2), key_(key) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out && IsEqualIID(riid, IID_ICoreWebView2AcceleratorKeyPressedEventArgs)) {
+            *out = static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override {
+        return *v = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return *v = key_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return *v = 1, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override {
+        *v = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, FALSE, FALSE, FALSE};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* v) override { return *v = browser_key_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL v) override { return browser_key_ = v, S_OK; }
+    bool handled() const { return handled_ != FALSE; }
+    bool browser_key() const { return browser_key_ != FALSE; }
+
+private:
+    UINT key_;
+    BOOL handled_ = FALSE, browser_key_ = TRUE;
+};
+
 // ---- settings --------------------------------------------------------------------
 
 #define VL_SETTING(name)                                                 \
@@ -607,9 +649,21 @@ private:
         return S_OK;                                                     \
     }
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings3> {
 public:
-    Settings() : Object(IID_ICoreWebView2Settings) {}
+    Settings() : Object(IID_ICoreWebView2Settings3) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out && (IsEqualIID(riid, IID_ICoreWebView2Settings) || IsEqualIID(riid, IID_ICoreWebView2Settings2))) {
+            *out = static_cast<ICoreWebView2Settings3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    VL_SETTING(AreBrowserAcceleratorKeysEnabled)
+    // ICoreWebView2Settings2: the methods this double does not need
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* userAgent) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR userAgent) override { return E_NOTIMPL; }
     VL_SETTING(IsScriptEnabled)
     VL_SETTING(IsWebMessageEnabled)
     VL_SETTING(AreDefaultScriptDialogsEnabled)
@@ -892,6 +946,23 @@ public:
 
     // The controller's zoom, which the user changes from the page.
     std::function<void(double)> user_zoom;
+    // A key the user presses in the page ("F5", "ctrl+shift+R"): the
+    // controller reports it to the host first.
+    std::function<void(const std::wstring&)> user_key;
+
+    // What the runtime does with a browser key nobody took, when its
+    // browser keys are on: reload, the find bar, the print dialog.
+    void browser_key(bool ctrl, bool shift, UINT key) {
+        if (closed_ || !settings_->value("AreBrowserAcceleratorKeysEnabled")) return;
+        if (key == VK_F5 || (ctrl && key == 'R')) {
+            log_event({{"event", shift ? "reload without cache" : "Reload"}});
+            if (!source_.empty()) start_navigation(source_, true);
+        } else if (ctrl && !shift && key == 'F') {
+            log_event({{"event", "find bar"}});
+        } else if (ctrl && !shift && key == 'P') {
+            log_event({{"event", "print dialog"}});
+        }
+    }
 
     void close() {
         closed_ = true;
@@ -935,7 +1006,11 @@ private:
         complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
         if (!actions_run_ && !starts_with(uri, L"http://velmora.localhost/")) {
             actions_run_ = true;
-            run_actions();
+            run_actions(L"VL_TEST_WEBVIEW2_ACTIONS");
+        }
+        if (!start_actions_run_ && starts_with(uri, L"http://velmora.localhost/")) {
+            start_actions_run_ = true;
+            run_actions(L"VL_TEST_WEBVIEW2_START_ACTIONS");
         }
     }
 
@@ -975,19 +1050,27 @@ private:
     void run_script(const std::string& script) {
         static const std::regex form(R"(^window\.(location\.replace|location\.assign|vlFail)\((.*)\);$)");
         std::smatch m;
-        json arg = json::parse(std::regex_match(script, m, form) ? m[2].str() : std::string("x"), nullptr, false);
-        if (!arg.is_string()) {
+        // One JSON string; vlFail may have a second (the server's lines).
+        json args = json::parse("[" + (std::regex_match(script, m, form) ? m[2].str() : std::string("x")) + "]", nullptr,
+                                false);
+        const std::size_t most = m.size() > 1 && m[1] == "vlFail" ? 2 : 1;
+        bool valid = args.is_array() && !args.empty() && args.size() <= most;
+        for (const auto& a : valid ? args : json::array()) valid = valid && a.is_string();
+        if (!valid) {
             log_event({{"event", "script"}, {"kind", "unknown"}, {"script", script}});
             return;
         }
-        log_event({{"event", "script"}, {"kind", m[1].str()}, {"arg", arg}});
+        const json arg = args[0];
+        json entry{{"event", "script"}, {"kind", m[1].str()}, {"arg", arg}};
+        if (args.size() == 2) entry["log"] = args[1];
+        log_event(entry);
         if (m[1] != "vlFail") start_navigation(widen(arg.get<std::string>()), false);
     }
 
     // The test's hostile page: navigations, frames and window requests as a
     // page's script would make them.
-    void run_actions() {
-        const auto path = env(L"VL_TEST_WEBVIEW2_ACTIONS");
+    void run_actions(const wchar_t* variable) {
+        const auto path = env(variable);
         if (!path) return;
         std::ifstream in{std::filesystem::path(*path)};
         std::string line;
@@ -1013,10 +1096,14 @@ private:
                 else if (kind == "download") self->download(uri, false);
                 else if (kind == "download-fail") self->download(uri, true);
                 else if (kind == "contextmenu") self->context_menu(uri);
+                else if (kind == "key" && self->user_key) self->user_key(uri);
                 else if (kind == "fail") self->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(uri.c_str())));
             });
         }
-        post([] { log_event({{"event", "actions done"}}); });
+        post([variable] {
+            log_event({{"event", std::wstring(variable) == L"VL_TEST_WEBVIEW2_ACTIONS" ? "actions done"
+                                                                                      : "start actions done"}});
+        });
     }
 
     // A process of the runtime ended; a lost browser process closes the web
@@ -1117,6 +1204,7 @@ private:
     Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_;
     UINT64 navigation_id_ = 0;
     bool actions_run_ = false;
+    bool start_actions_run_ = false;
     bool closed_ = false;
 };
 
@@ -1124,8 +1212,42 @@ class Controller final : public Object<ICoreWebView2Controller> {
 public:
     explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView, false) {
         view_->user_zoom = [this](double z) { set_zoom(z); };
+        view_->user_key = [this](const std::wstring& spec) { press_key(spec); };
     }
-    ~Controller() override { view_->user_zoom = nullptr; }
+    ~Controller() override {
+        view_->user_zoom = nullptr;
+        view_->user_key = nullptr;
+    }
+
+    // "ctrl+shift+R": the modifiers held (as GetKeyState shows them to the
+    // host during the event), then the key, reported to the host; what the
+    // host leaves alone goes on to the runtime's own keys.
+    void press_key(const std::wstring& spec) {
+        if (closed_) return;
+        bool ctrl = false, shift = false;
+        std::wstring key = spec;
+        for (std::wstring::size_type plus; (plus = key.find(L'+')) != std::wstring::npos; key = key.substr(plus + 1)) {
+            const std::wstring modifier = key.substr(0, plus);
+            ctrl = ctrl || modifier == L"ctrl";
+            shift = shift || modifier == L"shift";
+        }
+        const UINT vk = key == L"F5" ? VK_F5 : key.size() == 1 ? static_cast<UINT>(towupper(key[0])) : 0;
+        BYTE state[256] = {};
+        GetKeyboardState(state);
+        BYTE held[256];
+        std::copy(state, state + 256, held);
+        held[VK_CONTROL] = ctrl ? 0x80 : 0;
+        held[VK_SHIFT] = shift ? 0x80 : 0;
+        SetKeyboardState(held);
+        Ref<KeyArgs> args(new KeyArgs(vk), false);
+        accelerator_.raise(static_cast<ICoreWebView2Controller*>(this), args.get());
+        SetKeyboardState(state);
+        log_event({{"event", "key"},
+                   {"key", narrow(spec)},
+                   {"handled", args->handled()},
+                   {"browser_key", args->browser_key()}});
+        if (!args->handled() && args->browser_key()) view_->browser_key(ctrl, shift, vk);
+    }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return *v = visible_, S_OK; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
@@ -1147,6 +1269,7 @@ public:
         if (closed_) return S_OK;
         closed_ = true;
         view_->close();
+        accelerator_.clear();
         log_event({{"event", "close"}});
         return S_OK;
     }
@@ -1184,8 +1307,13 @@ public:
     HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                        EventRegistrationToken* t) override {
+        return accelerator_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override {
+        return accelerator_.remove(t);
+    }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged(void) override { return E_NOTIMPL; }
 
@@ -1197,6 +1325,7 @@ private:
     bool closed_ = false;
     double zoom_ = 1.0;
     Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
