@@ -59,6 +59,14 @@ public:
         log("notice " + w.label + " " + text + (action ? " [" + action->label + "]" : ""));
         world_->notice_button = action ? action->run : nullptr;
     }
+    void set_cookie(NativeWindow& w, const SessionCookie& c, std::function<void(Result<void>)> done) override {
+        log("set cookie " + w.label + " " + c.host + " " + c.name);
+        done({});
+    }
+    void delete_cookie(NativeWindow& w, const SessionCookie& c, std::function<void(Result<void>)> done) override {
+        log("delete cookie " + w.label + " " + c.host + " " + c.name);
+        done({});
+    }
     void show(NativeWindow& w) override { log("show " + w.label); }
     void unminimize(NativeWindow& w) override { log("unminimize " + w.label); }
     void focus(NativeWindow& w) override { log("focus " + w.label); }
