@@ -151,7 +151,7 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
         // Only while our child is there: its tree is what the listener is
         // judged against.
         const bool ours = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
-            return slot.child && slot.child->tree_id().value == tree.value;
+            return slot.child && slot.child->pid() == tree.pid && slot.child->tree_id().value == tree.value;
         });
         if (!ours) return false;
         const ProbeResult probe = probe_child_server(url, tree, *token);

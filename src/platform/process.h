@@ -51,9 +51,11 @@ struct ChildHandles;  // backend-defined
 // Names a started child's process tree for questions asked later without
 // the ChildProcess itself (which a lock guards): which processes belong to
 // it now. Linux: the watcher's pid, whose descendants are the tree; Windows:
-// the job's handle, which stays open while the program runs. Cheap to copy.
+// the job's handle, or, when the child could not be put into a job, the
+// child alone (`pid`). Cheap to copy.
 struct ProcessTreeId {
     std::uintptr_t value = 0;
+    std::uint32_t pid = 0;
 };
 
 // A started child. Dropping it releases the program's handles without

@@ -203,7 +203,7 @@ ChildProcess::~ChildProcess() {
 // The watcher is the subreaper of the tree: everything below it is the
 // child's, however reparented.
 ProcessTreeId ChildProcess::tree_id() const {
-    return {handles_ && handles_->watcher > 0 ? static_cast<std::uintptr_t>(handles_->watcher) : 0};
+    return {handles_ && handles_->watcher > 0 ? static_cast<std::uintptr_t>(handles_->watcher) : 0, pid_};
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {

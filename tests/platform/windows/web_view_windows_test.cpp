@@ -4,7 +4,9 @@
 #include "windows/velmora_fixture.h"  // windows.h first
 
 #include <commctrl.h>
+#include <winsock2.h>
 
+#include <atomic>
 #include <map>
 
 #include "windows/webview2_test_runtime/body_hex.h"
@@ -41,6 +43,46 @@ BOOL CALLBACK collect_text(HWND child, LPARAM p) {
     if (n > 0) *reinterpret_cast<std::wstring*>(p) += std::wstring(buf, n) + L"\n";
     return TRUE;
 }
+
+// A listener on 127.0.0.1 in this test process (no part of the server's
+// job) that answers every connection with HTTP/1.1 200 and counts them.
+class Squatter {
+public:
+    Squatter() {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+        s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s_, 8) != 0) return;
+        int len = sizeof addr;
+        getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                SOCKET c = accept(s_, nullptr, nullptr);
+                if (c == INVALID_SOCKET) return;
+                ++connections_;
+                const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                send(c, reply, sizeof reply - 1, 0);
+                closesocket(c);
+            }
+        });
+    }
+    ~Squatter() {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
 
 class WebViewWindowsTest : public wine_test::VelmoraWindowsTest {
 protected:
@@ -482,6 +524,14 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     const std::wstring expected = L"The Velmora server stopped (exit code: 99). Details: " +
                                   (data_folder() / "server.log").native();
     EXPECT_EQ(shown, expected);
+    // The ended server's secret left the cookie store before anything else
+    // happened (the notice came after it).
+    std::size_t deleted = 0;
+    for (const auto& e : engine_events())
+        if (e.value("event", "") == "DeleteCookies" && e.value("name", "") == "velmora_token" &&
+            e.value("domain", "") == "127.0.0.1")
+            deleted += e["deleted"].get<std::size_t>();
+    EXPECT_EQ(deleted, 1u);
     // The page in front of the user was left alone.
     const auto events = engine_events();
     for (std::size_t i = events_before; i < events.size(); ++i) {
@@ -508,6 +558,93 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     for (const char* line : {"server ended on its own: exit code: 99", "server started again at the user's choice",
                              "server stopped by Velmora"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The server's secret: in its environment (not on its command line), in the
+// web view's store as an HttpOnly session cookie confirmed before the window
+// goes to the server, and on every request of the window and the probe.
+TEST_F(WebViewWindowsTest, TheServersSecretReachesItInTheEnvironmentAndFromTheWindowAsACookie) {
+    std::error_code ec;
+    fs::remove(data_folder() / "cookies.log", ec);
+    fs::remove(data_folder() / "velmora.log", ec);
+    auto velmora = start_velmora();
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    const std::string server_url = info["url"];
+    ASSERT_TRUE(info["VL_TOKEN"].is_string());
+    const std::string token = info["VL_TOKEN"];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(info["NODE_ENV"], "production");
+    for (const auto& arg : info["argv"]) EXPECT_EQ(arg.get<std::string>().find(token), std::string::npos);
+
+    ASSERT_TRUE(wait_for_event(event_for("fetched", server_url)));
+    const auto events = engine_events();
+    std::ptrdiff_t added = -1, confirmed = -1, replaced = -1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const json& e = events[i];
+        const std::string name = e.value("event", "");
+        if (name == "AddOrUpdateCookie" && added < 0) {
+            added = static_cast<std::ptrdiff_t>(i);
+            EXPECT_EQ(e["name"], "velmora_token");
+            EXPECT_EQ(e["value"], token);
+            EXPECT_EQ(e["domain"], "127.0.0.1");
+            EXPECT_EQ(e["path"], "/");
+            EXPECT_EQ(e["session"], true);
+            EXPECT_EQ(e["httpOnly"], true);
+            EXPECT_EQ(e["sameSite"], 1);  // COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX
+        }
+        if (name == "GetCookies" && added >= 0 && confirmed < 0) confirmed = static_cast<std::ptrdiff_t>(i);
+        if (name == "script" && e.value("kind", "") == "location.replace") replaced = static_cast<std::ptrdiff_t>(i);
+    }
+    ASSERT_GE(added, 0) << "no cookie was added";
+    EXPECT_GT(confirmed, added) << "the store was not asked to confirm it";
+    EXPECT_GT(replaced, confirmed) << "the window went to the server before the store confirmed the cookie";
+
+    // The server's view: the probes and the window's request carry the
+    // cookie; one probe without it checks whether the server refuses such
+    // requests (the fixture does not, and velmora.log says so).
+    std::size_t with = 0, without = 0;
+    std::istringstream lines(wine_test::read_file(data_folder() / "cookies.log"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string header = line.substr(std::min(line.size(), line.find(' ', line.find(' ') + 1) + 1));
+        if (header == "velmora_token=" + token) ++with;
+        else if (header.empty()) ++without;
+        else ADD_FAILURE() << line;
+    }
+    EXPECT_GE(with, 2u);
+    EXPECT_EQ(without, 1u);
+    close_and_expect_clean_exit(velmora, info);
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("warning: the server also answered a request without the velmora_token cookie"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+// runtime.json names a port that a listener outside the server's job holds:
+// nothing is sent to it, velmora.log names the holder once, and the window
+// goes to the server's own url once runtime.json names it.
+TEST_F(WebViewWindowsTest, ASquatterOnThePortGetsNoRequestAndItsPageIsNeverShown) {
+    std::error_code ec;
+    fs::remove(data_folder() / "velmora.log", ec);
+    Squatter squatter;
+    ASSERT_NE(squatter.port(), 0);
+    const std::string squatter_url = "http://127.0.0.1:" + std::to_string(squatter.port()) + "/";
+    auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"squatter"},
+                                  {L"VL_FIXTURE_SQUATTER_PORT", std::to_wstring(squatter.port())}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();  // the server's own, once it has switched
+    ASSERT_TRUE(wait_for_event(event_for("fetched", info["url"])));
+    EXPECT_EQ(squatter.connections(), 0);
+    for (const auto& e : engine_events()) EXPECT_EQ(e.value("uri", "").find(squatter_url), std::string::npos) << e.dump();
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    const std::string line = "readiness probe not sent to " + squatter_url + ": the port is held by pid " +
+                             std::to_string(GetCurrentProcessId());
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once: " << log;
+    close_and_expect_clean_exit(velmora, info);
+    EXPECT_EQ(squatter.connections(), 0);
 }
 
 // The user's zoom is kept in the data folder and is where it was after a
