@@ -268,7 +268,7 @@ TEST(ServerProbeLinuxTest, AListenerOutsideTheChildsTreeReceivesNothing) {
     auto child = platform::spawn_child({"/bin/sh", {"-c", "sleep 30"}, folder.path(), {}}, *out, *err);
     ASSERT_TRUE(child.ok()) << child.message();
     const std::string port = std::to_string(squatter.port());
-    for (const std::string url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/",
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/",
                                   "http://[::1]:" + port + "/"}) {
         SCOPED_TRACE(url);
         const ProbeResult probe = probe_child_server(url, child->tree_id(), std::string(64, 'd'));
