@@ -147,6 +147,7 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
         return info->url;
     };
     std::string refusal_logged;
+    bool unknown_logged = false;
     steps.answers = [&](const std::string& url) {
         // Only while our child is there: its tree is what the listener is
         // judged against.
@@ -163,6 +164,11 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
                                ", not by the server's processes; still waiting");
             refusal_logged = holder;
             return false;
+        }
+        if (probe.owner_unknown && !unknown_logged) {
+            unknown_logged = true;
+            app_log::write("the system does not tell who holds the port of " + url +
+                           "; the readiness probe goes without the velmora_token cookie");
         }
         const bool answered = probe.kind == ProbeResult::Kind::answered;
         if (answered) trace_step("probe answered");

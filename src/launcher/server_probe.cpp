@@ -41,8 +41,14 @@ ProbeResult probe_child_server(std::string_view url, platform::ProcessTreeId tre
     const auto owner = platform::loopback_listener_owner(resolved->numeric, address->second, tree);
     if (owner.kind == platform::ListenerOwner::Kind::none) return {};
     if (owner.kind == platform::ListenerOwner::Kind::other) return {ProbeResult::Kind::refused, owner.holder};
-    return exchange(resolved->numeric, address->second, *target, token) ? ProbeResult{ProbeResult::Kind::answered, {}}
-                                                                        : ProbeResult{};
+    // Unknown owner: the answer still tells readiness, but nothing secret
+    // goes to a listener that may not be ours.
+    const bool unknown = owner.kind == platform::ListenerOwner::Kind::unknown;
+    ProbeResult result;
+    result.owner_unknown = unknown;
+    if (exchange(resolved->numeric, address->second, *target, unknown ? std::string_view{} : token))
+        result.kind = ProbeResult::Kind::answered;
+    return result;
 }
 
 std::uint16_t free_port() { return platform::free_loopback_port(); }

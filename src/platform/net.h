@@ -46,9 +46,11 @@ std::optional<ResolvedAddress> resolve_first_address(const std::string& host, st
 // the child's process tree (Linux: the listening socket's inode is among
 // the descriptors of the tree's processes; Windows: its owning pid is one of
 // the job's processes); `other` when any does not, with who holds it as far
-// as the system tells ("pid 4242 (python3)", "user 1001", or empty).
+// as the system tells ("pid 4242 (python3)", "user 1001", or empty);
+// `unknown` when the system does not say who holds one (Windows reports
+// owner pid 0: Wine, which keeps sockets in its server process).
 struct ListenerOwner {
-    enum class Kind { none, tree, other };
+    enum class Kind { none, tree, other, unknown };
     Kind kind = Kind::none;
     std::string holder;
 };

@@ -119,8 +119,13 @@ ListenerOwner loopback_listener_owner(const std::string& numeric_address, std::u
     const std::vector<DWORD> holders = listener_pids(numeric_address, port);
     if (holders.empty()) return {};
     const std::vector<DWORD> ours = tree_pids(tree);
-    for (DWORD pid : holders)
-        if (std::find(ours.begin(), ours.end(), pid) == ours.end()) return {ListenerOwner::Kind::other, holder_of(pid)};
+    bool untold = false;
+    for (DWORD pid : holders) {
+        // Pid 0 is no process that could listen: the system did not say.
+        if (pid == 0) untold = true;
+        else if (std::find(ours.begin(), ours.end(), pid) == ours.end()) return {ListenerOwner::Kind::other, holder_of(pid)};
+    }
+    if (untold) return {ListenerOwner::Kind::unknown, {}};
     return {ListenerOwner::Kind::tree, {}};
 }
 
