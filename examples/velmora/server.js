@@ -5,12 +5,17 @@
 //   VL_HOME                     folder where runtime.json is written
 //   runtime.json                {"url": "http://127.0.0.1:PORT/", "pid": PID},
 //                               written once the server listens, atomically
+//   VL_TOKEN                    the secret only Velmora's window knows; the
+//                               window sends it as the cookie velmora_token,
+//                               and velmora-guard.js refuses requests without
+//                               it (see there)
 //   stdout / stderr             the shell appends both to server.log
 "use strict";
 
 const fs = require("fs");
 const http = require("http");
 const path = require("path");
+const velmoraGuard = require("./velmora-guard");
 
 function portArgument(argv) {
   const at = argv.indexOf("--port");
@@ -85,7 +90,11 @@ tick();
 </html>
 `;
 
-const server = http.createServer((request, response) => {
+const guard = velmoraGuard({
+  onRefuse: (request, reason) => log(`refused ${request.method} request for ${request.url}: ${reason}`),
+});
+
+function handle(request, response) {
   log(`${request.method} ${request.url}`);
   if (request.url === "/" || request.url === "/index.html") {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
@@ -101,7 +110,9 @@ const server = http.createServer((request, response) => {
     response.writeHead(404, { "Content-Type": "text/plain; charset=utf-8" });
     response.end("Not found\n");
   }
-});
+}
+
+const server = http.createServer((request, response) => guard(request, response, () => handle(request, response)));
 
 server.listen(portArgument(process.argv), "127.0.0.1", () => {
   const url = `http://127.0.0.1:${server.address().port}/`;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/app_log.h"
@@ -13,13 +14,16 @@
 #include "launcher/navigation_guard.h"
 #include "launcher/node_discovery.h"
 #include "common/path_text.h"
+#include "common/url.h"
 #include "common/startup_trace.h"
+#include "launcher/probe_request.h"
 #include "launcher/readiness_loop.h"
 #include "launcher/runtime_json.h"
 #include "launcher/server_dir_discovery.h"
 #include "launcher/server_log_tail.h"
 #include "launcher/server_probe.h"
 #include "launcher/server_state.h"
+#include "launcher/server_token.h"
 #include "launcher/server_watch.h"
 #include "launcher/show_logs.h"
 #include "launcher/stop_decision.h"
@@ -40,14 +44,36 @@ fs::path absolute_program(const fs::path& program) {
     return ec ? program : absolute;
 }
 
-Result<std::string> logged_failure(Error error) {
+Result<ReadyServer> logged_failure(Error error) {
     app_log::write("server start failed: " + error.message);
-    return Result<std::string>(std::move(error));
+    return Result<ReadyServer>(std::move(error));
+}
+
+// What the server gets besides the program's own environment. The secret
+// goes here, never on the command line, which other accounts can read.
+std::vector<std::pair<std::string, std::string>> server_environment(const std::string& data_text,
+                                                                    const std::string& token) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"VL_HOME", data_text}, {"VL_APP", "1"}, {"VL_TOKEN", token}};
+    // Frameworks show stack traces and skip caching in development mode;
+    // a user's own choice stands.
+    if (!platform::env_var("NODE_ENV")) env.emplace_back("NODE_ENV", "production");
+    return env;
+}
+
+// The window's cookie for the server at `url` (the host as the url names
+// it; the readiness probe has resolved it to a loopback address).
+platform::SessionCookie token_cookie(const std::string& url, const std::string& token) {
+    platform::SessionCookie cookie;
+    if (auto parsed = parse_url(url); parsed && parsed->host) cookie.host = *parsed->host;
+    cookie.name = std::string(kTokenCookieName);
+    cookie.value = token;
+    return cookie;
 }
 
 }  // namespace
 
-std::optional<Result<std::string>> start_server(const AppContext& ctx) {
+std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
     const DiscoveryInputs inputs = process_discovery_inputs();
     auto node = find_node(inputs);
     if (!node) return logged_failure(node.error());
@@ -75,6 +101,9 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         fs::remove(runtime_json, ignored);
     }
 
+    auto token = make_server_token();
+    if (!token) return logged_failure(fail("Could not make the server's secret: " + token.message()));
+
     const fs::path log_path = server_log_path(*data);
     Result<platform::ChildProcess> child = fail("");
     {
@@ -93,7 +122,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         spec.working_folder = *server_folder;
         // The folder the search checked, not whatever its path names now.
         if (search.held) spec.held_working_folder = &*search.held;
-        spec.extra_env = {{"VL_HOME", data_text}, {"VL_APP", "1"}};
+        spec.extra_env = server_environment(data_text, *token);
         child = platform::spawn_child(spec, *log, *log_for_errors);
         // Started (or not): the checked folder need not stay held, and on
         // Windows the user can edit the server's files again.
@@ -103,6 +132,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     if (!child)
         return logged_failure(fail("Could not start Node (" + path_to_utf8(*node) + "): " + child.message()));
 
+    const platform::ProcessTreeId tree = child->tree_id();
     bool stored = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
         if (slot.closed) {
             child->kill_and_wait();
@@ -131,21 +161,51 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         trace_step("runtime.json read");
         return info->url;
     };
-    steps.answers = [](const std::string& url) {
-        const bool answered = server_answers(url);
+    std::string refusal_logged;
+    bool unknown_logged = false;
+    steps.answers = [&](const std::string& url) {
+        // Only while our child is there: its tree is what the listener is
+        // judged against.
+        const bool ours = ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
+            return slot.child && slot.child->pid() == tree.pid && slot.child->tree_id().value == tree.value;
+        });
+        if (!ours) return false;
+        const ProbeResult probe = probe_child_server(url, tree, *token);
+        if (probe.kind == ProbeResult::Kind::refused) {
+            // Once per holder, not at every pass.
+            const std::string holder = probe.holder.empty() ? std::string("another program") : probe.holder;
+            if (refusal_logged != holder)
+                app_log::write("readiness probe not sent to " + url + ": the port is held by " + holder +
+                               ", not by the server's processes; still waiting");
+            refusal_logged = holder;
+            return false;
+        }
+        if (probe.owner_unknown && !unknown_logged) {
+            unknown_logged = true;
+            app_log::write("the system does not tell who holds the port of " + url +
+                           "; the readiness probe goes without the velmora_token cookie");
+        }
+        const bool answered = probe.kind == ProbeResult::Kind::answered;
         if (answered) trace_step("probe answered");
         return answered;
     };
 
     auto url = wait_until_ready(started, steps, path_to_utf8(log_path));
     if (!url) return logged_failure(url.error());
+    // Velmora cannot make a server check the cookie; it can tell when one
+    // does not.
+    if (probe_child_server(*url, tree, {}).kind == ProbeResult::Kind::answered)
+        app_log::write("warning: the server also answered a request without the velmora_token cookie: any local "
+                       "program or web page can reach it");
+    else
+        app_log::write("the server refused a request without the velmora_token cookie");
     // Before the window is sent there, so the guard lets it through.
     const auto server_port = loopback_port_of(*url);
     if (server_port) SERVER_PORT.store(*server_port);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     app_log::write("server answered on port " + (server_port ? std::to_string(*server_port) : std::string("?")) +
                    " after " + std::to_string(waited.count()) + " ms");
-    return url;
+    return ReadyServer{*url, *token};
 }
 
 namespace {
@@ -167,7 +227,7 @@ void start_again(const AppContext& ctx) {
 
 // After readiness: waits for the server's end; one Velmora did not ask for
 // is told in the window, whose page stays as it is.
-void watch_after_ready(const AppContext& ctx) {
+void watch_after_ready(const AppContext& ctx, const ReadyServer& server) {
     WatchSteps steps;
     steps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     steps.look = [&ctx] {
@@ -181,6 +241,10 @@ void watch_after_ready(const AppContext& ctx) {
     };
     auto status = watch_until_unasked_end(steps);
     if (!status) return;
+    // First of all: whatever takes the freed port next must not receive
+    // the secret.
+    if (auto removed = ctx.app.delete_session_cookie(kMainWindowLabel, token_cookie(server.url, server.token)); !removed)
+        app_log::write("the velmora_token cookie could not be deleted: " + removed.message());
     ctx.links->server_gone();
     app_log::write("server ended on its own: " + *status);
     auto data = data_folder(ctx);
@@ -203,19 +267,23 @@ void run_server_start(const AppContext& ctx, bool again) {
     if (again) ctx.server->with_slot([](velmora_app::Server::Slot& slot) { slot.restart.release(); });
     if (!outcome) return;
     if (!ctx.app.has_window(kMainWindowLabel)) return;
-    trace_step("script sent");
     if (!outcome->ok()) {
         const std::string log_tail = data ? log_tail_since(server_log_path(*data), log_start) : std::string();
         ctx.app.eval_script(kMainWindowLabel, fail_script(outcome->message(), log_tail));
         show_logs_notice(ctx);
         return;
     }
+    const ReadyServer& server = outcome->value();
+    // The window's first request to the server must carry the cookie.
+    if (auto set = ctx.app.set_session_cookie(kMainWindowLabel, token_cookie(server.url, server.token)); !set)
+        app_log::write("the velmora_token cookie could not be set: " + set.message());
+    trace_step("script sent");
     // On the UI thread, where links arrive: a link that waited goes in
     // place of the server's address, a later one after it.
-    ctx.app.post_to_ui([ctx, url = outcome->value()] {
+    ctx.app.post_to_ui([ctx, url = server.url] {
         ctx.app.eval_script(kMainWindowLabel, location_replace_script(first_address(*ctx.links, url)));
     });
-    watch_after_ready(ctx);
+    watch_after_ready(ctx, server);
 }
 
 }  // namespace

@@ -11,11 +11,17 @@
 
 namespace velmora::launcher {
 
+// A server that has answered the readiness probe.
+struct ReadyServer {
+    std::string url;    // to show
+    std::string token;  // its VL_TOKEN, the window's velmora_token cookie
+};
+
 // Finds Node.js and the server folder, starts the server and waits until it
-// answers. The result is the url to show, or the message for the user;
-// nullopt when stop_server ran before the child could be stored (the child
-// is then stopped at once and nothing is to be shown).
-std::optional<Result<std::string>> start_server(const AppContext& ctx);
+// answers. The result is the url to show with the server's secret, or the
+// message for the user; nullopt when stop_server ran before the child could
+// be stored (the child is then stopped at once and nothing is to be shown).
+std::optional<Result<ReadyServer>> start_server(const AppContext& ctx);
 
 // Starts the detached server-start thread: it starts the server and then
 // sends the main window to it, or shows why it could not. Fails only when

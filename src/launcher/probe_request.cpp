@@ -37,8 +37,10 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
     return std::pair{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-std::string probe_request(const ProbeTarget& target) {
-    return "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host_part + "\r\nConnection: close\r\n\r\n";
+std::string probe_request(const ProbeTarget& target, std::string_view token) {
+    std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host_part + "\r\n";
+    if (!token.empty()) request += "Cookie: " + std::string(kTokenCookieName) + "=" + std::string(token) + "\r\n";
+    return request + "Connection: close\r\n\r\n";
 }
 
 }  // namespace velmora::launcher

@@ -23,7 +23,11 @@ std::optional<ProbeTarget> probe_target_of(std::string_view url);
 // host with a colon must be in brackets.
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view host_part);
 
-// The request line and headers the probe sends.
-std::string probe_request(const ProbeTarget& target);
+// The name of the cookie that carries the server's secret (VL_TOKEN).
+inline constexpr std::string_view kTokenCookieName = "velmora_token";
+
+// The request line and headers the probe sends; with a token, the cookie
+// the window's own requests carry too.
+std::string probe_request(const ProbeTarget& target, std::string_view token = {});
 
 }  // namespace velmora::launcher

@@ -39,6 +39,15 @@ namespace velmora::platform {
 
 struct AppState;  // backend-defined
 
+// A session cookie for one http server's host, as the window's web view
+// keeps it: HttpOnly (no script of a page can read it), SameSite=Lax,
+// Path=/, gone when the program ends.
+struct SessionCookie {
+    std::string host;  // "127.0.0.1": sent to that host only, any port
+    std::string name;
+    std::string value;  // ignored when deleting
+};
+
 // Handle to the running application: cheap to copy and safe to hand to
 // other threads. Operations that touch windows are carried out on the UI
 // thread; the ones documented "any thread" marshal themselves there.
@@ -73,6 +82,16 @@ public:
     Result<void> unminimize(std::string_view label) const;
     Result<void> show(std::string_view label) const;
     Result<void> set_focus(std::string_view label) const;
+
+    // Any thread but the UI thread. Puts the cookie into the store of the
+    // window's web view, replacing one of the same name and host, and waits
+    // until the store confirms it. Fails when there is no such window, the
+    // store refuses it, or it does not confirm within 10 seconds.
+    Result<void> set_session_cookie(std::string_view label, const SessionCookie& cookie) const;
+
+    // Any thread but the UI thread. Deletes the cookie of that name and host
+    // from the window's store and waits for it, as set_session_cookie.
+    Result<void> delete_session_cookie(std::string_view label, const SessionCookie& cookie) const;
 
     // Any thread. Adds an entry to the pre-exit clean-up table; entries are
     // released in the order they were added.

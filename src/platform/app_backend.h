@@ -63,6 +63,13 @@ public:
     // The window's notice (see AppHandle::show_notice), with a button for
     // each action; each runs at most once.
     virtual void show_notice(NativeWindow& window, const std::string& text, std::vector<NoticeAction> actions) = 0;
+    // The cookie store of the window's web view (see
+    // AppHandle::set_session_cookie): `done` runs once, on the UI thread,
+    // when the store has confirmed the change or refused it.
+    virtual void set_cookie(NativeWindow& window, const SessionCookie& cookie,
+                            std::function<void(Result<void>)> done) = 0;
+    virtual void delete_cookie(NativeWindow& window, const SessionCookie& cookie,
+                               std::function<void(Result<void>)> done) = 0;
     virtual void show(NativeWindow& window) = 0;
     virtual void unminimize(NativeWindow& window) = 0;
     virtual void focus(NativeWindow& window) = 0;

@@ -3,6 +3,7 @@
 // and restart flags and the order of run_app. Native work goes through the
 // backend's hooks (app_backend.h).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -146,6 +147,46 @@ void AppHandle::show_notice(std::string_view label, std::string text, std::vecto
         [state = state_, label = std::string(label), text = std::move(text), actions = std::move(actions)]() mutable {
             if (WindowEntry* w = state->find(label)) state->backend->show_notice(*w->native, text, std::move(actions));
         });
+}
+
+namespace {
+
+constexpr std::chrono::seconds kCookieStoreLimit{10};
+
+// Hands one cookie operation to the UI thread and waits for the store's
+// answer. Work the loop drops unrun (it has ended) breaks the promise,
+// which answers too.
+Result<void> cookie_operation(const std::shared_ptr<AppState>& state, std::string_view label, SessionCookie cookie,
+                              bool remove) {
+    if (std::this_thread::get_id() == state->ui_thread) return fail("cookie store used from the UI thread");
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto answered = answer->get_future();
+    state->backend->post_to_ui([state, label = std::string(label), cookie = std::move(cookie), remove, answer] {
+        auto once = [answer, given = std::make_shared<std::atomic<bool>>(false)](Result<void> result) {
+            if (!given->exchange(true)) answer->set_value(std::move(result));
+        };
+        WindowEntry* w = state->find(label);
+        if (!w) return once(fail("no window \"" + label + "\""));
+        if (remove) state->backend->delete_cookie(*w->native, cookie, once);
+        else state->backend->set_cookie(*w->native, cookie, once);
+    });
+    if (answered.wait_for(kCookieStoreLimit) != std::future_status::ready)
+        return fail("the web view's cookie store did not answer");
+    try {
+        return answered.get();
+    } catch (const std::future_error&) {
+        return fail("the window's loop ended before the cookie store answered");
+    }
+}
+
+}  // namespace
+
+Result<void> AppHandle::set_session_cookie(std::string_view label, const SessionCookie& cookie) const {
+    return cookie_operation(state_, label, cookie, false);
+}
+
+Result<void> AppHandle::delete_session_cookie(std::string_view label, const SessionCookie& cookie) const {
+    return cookie_operation(state_, label, cookie, true);
 }
 
 namespace {

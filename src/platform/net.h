@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace velmora::platform {
 
 // Binds a listener to 127.0.0.1:0, reads the port the system chose and
@@ -28,5 +30,30 @@ bool loopback_port_is_free(std::uint16_t port);
 std::optional<std::string> exchange_once(const std::string& host, std::uint16_t port, std::string_view request,
                                          std::chrono::milliseconds connect_timeout,
                                          std::chrono::milliseconds read_timeout, std::size_t max_reply);
+
+// The first address `host` resolves to (an address or a name), as numeric
+// text ("127.0.0.1", "::1"), and whether it is a loopback address; nullopt
+// when there is none.
+struct ResolvedAddress {
+    std::string numeric;
+    bool loopback = false;
+};
+std::optional<ResolvedAddress> resolve_first_address(const std::string& host, std::uint16_t port);
+
+// Who would take a TCP connection to `numeric_address`:`port` (a loopback
+// address as resolve_first_address gives it): every listener bound to that
+// address or to a wildcard covering it. `tree` when each of them belongs to
+// the child's process tree (Linux: the listening socket's inode is among
+// the descriptors of the tree's processes; Windows: its owning pid is one of
+// the job's processes); `other` when any does not, with who holds it as far
+// as the system tells ("pid 4242 (python3)", "user 1001", or empty);
+// `unknown` when the system does not say who holds one (Windows reports
+// owner pid 0: Wine, which keeps sockets in its server process).
+struct ListenerOwner {
+    enum class Kind { none, tree, other, unknown };
+    Kind kind = Kind::none;
+    std::string holder;
+};
+ListenerOwner loopback_listener_owner(const std::string& numeric_address, std::uint16_t port, ProcessTreeId tree);
 
 }  // namespace velmora::platform

@@ -53,6 +53,16 @@ struct ChildSpec {
 
 struct ChildHandles;  // backend-defined
 
+// Names a started child's process tree for questions asked later without
+// the ChildProcess itself (which a lock guards): which processes belong to
+// it now. Linux: the watcher's pid, whose descendants are the tree; Windows:
+// the job's handle, or, when the child could not be put into a job, the
+// child alone (`pid`). Cheap to copy.
+struct ProcessTreeId {
+    std::uintptr_t value = 0;
+    std::uint32_t pid = 0;
+};
+
 // A started child. Dropping it releases the program's handles without
 // stopping it; on Linux its processes still end when the program ends.
 class ChildProcess {
@@ -65,6 +75,7 @@ public:
     ~ChildProcess();
 
     std::uint32_t pid() const { return pid_; }
+    ProcessTreeId tree_id() const;
 
     // Without waiting: the exit status once it has ended, nullopt while it
     // runs. The failure text is the system error text.

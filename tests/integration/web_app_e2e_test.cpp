@@ -88,6 +88,7 @@ protected:
         env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
         env.push_back("GSETTINGS_BACKEND=memory");
         env.push_back("NO_AT_BRIDGE=1");
+        for (const auto& e : extra_env_) env.push_back(e);
         app_ = spawn_process({kVelmora.string()}, env, root_ / "velmora.out");
         ASSERT_GT(app_, 0);
     }
@@ -137,6 +138,18 @@ protected:
                    r["ua"].get<std::string>().find("WebKit") != std::string::npos;
         });
     }
+    // The cookies a request carried other than the window's velmora_token,
+    // in order ("a=1; b=2").
+    static std::string cookies_besides_token(const json& request) {
+        std::string kept;
+        std::stringstream all(request["cookie"].get<std::string>());
+        for (std::string part; std::getline(all, part, ';');) {
+            part.erase(0, part.find_first_not_of(' '));
+            if (part.empty() || part.rfind("velmora_token=", 0) == 0) continue;
+            kept += (kept.empty() ? "" : "; ") + part;
+        }
+        return kept;
+    }
     std::vector<int> ports_started() const {
         std::vector<int> ports;
         for (auto& r : records_where([](const json& r) { return r["event"] == "start"; })) ports.push_back(r["port"]);
@@ -153,6 +166,7 @@ protected:
 
     static inline std::unique_ptr<PrivateDisplay> display_;
     std::string token_;
+    std::vector<std::string> extra_env_;
     fs::path root_, home_;
     pid_t app_ = -1;
 };
@@ -184,7 +198,7 @@ TEST_F(WebAppE2ETest, LoginCookieStorageAndZoomSurviveARestartOnTheSamePort) {
     EXPECT_TRUE(first[0]["local"].is_null());
     EXPECT_TRUE(first[0]["idb"].is_null());
     EXPECT_EQ(first[0]["width"], 1440);
-    EXPECT_EQ(requests("/")[0]["cookie"], "");
+    EXPECT_EQ(cookies_besides_token(requests("/")[0]), "");
 
     // Zoom in twice with the keyboard (125 %), out once with Ctrl + wheel
     // (110 %); the page sees its width in CSS pixels shrink.
@@ -213,7 +227,7 @@ TEST_F(WebAppE2ETest, LoginCookieStorageAndZoomSurviveARestartOnTheSamePort) {
     // The cookie came back to the server with the page request.
     auto pages = requests("/");
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[1]["cookie"], "login=kept");
+    EXPECT_EQ(cookies_besides_token(pages[1]), "login=kept");
     EXPECT_TRUE(reports("written").size() == 1) << "the second start found everything and wrote nothing";
     EXPECT_EQ(close_and_wait(), 0);
 
@@ -448,6 +462,65 @@ TEST_F(WebAppE2ETest, NewWindowsToTheServersOwnPagesOpenInTheSameWindow) {
     // Still the program's only window.
     EXPECT_EQ(first_output_line("DISPLAY=" + display_->name() + " xdotool search --onlyvisible --name . | wc -l"), "1");
     EXPECT_EQ(close_and_wait(), 0);
+}
+
+// The server's secret reaches the server in its environment and the window
+// as an HttpOnly cookie: every request of the page carries it, no script of
+// the page can read it.
+TEST_F(WebAppE2ETest, ThePagesRequestsCarryTheServersSecretWhichNoScriptCanRead) {
+    launch("token");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("cookies").empty(); })) << out();
+    auto starts = records_where([](const json& r) { return r["event"] == "start"; });
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_TRUE(starts[0]["token"].is_string()) << "no VL_TOKEN";
+    const std::string secret = starts[0]["token"];
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    EXPECT_EQ(starts[0]["nodeEnv"], "production");
+    for (const auto& arg : starts[0]["argv"]) EXPECT_EQ(arg.get<std::string>().find(secret), std::string::npos);
+
+    for (const char* path : {"/", "/api"}) {
+        SCOPED_TRACE(path);
+        auto made = requests(path);
+        ASSERT_FALSE(made.empty());
+        for (const auto& r : made) EXPECT_EQ(r["cookie"], "velmora_token=" + secret);
+    }
+    EXPECT_EQ(reports("cookies")[0]["seen"], "") << "document.cookie shows the secret";
+    // The readiness probes carried it too; one probe without it is the
+    // check whether the server refuses such requests (this one does not).
+    auto probes = records_where([](const json& r) {
+        return r["event"] == "request" && r["ua"].get<std::string>().empty();
+    });
+    ASSERT_GE(probes.size(), 2u);
+    EXPECT_EQ(probes.front()["cookie"], "velmora_token=" + secret);
+    EXPECT_EQ(probes.back()["cookie"], "");
+    const std::string log = read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("warning: the server also answered a request without the velmora_token cookie"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the secret is in velmora.log";
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// runtime.json names a port that a listener outside the server's process
+// tree holds: Velmora sends it nothing, says so once in velmora.log, keeps
+// waiting, and shows the server's own page once runtime.json names it.
+TEST_F(WebAppE2ETest, ASquatterOnThePortGetsNoRequestAndItsPageIsNeverShown) {
+    AnsweringListener squatter;  // this test process: no part of the server's tree
+    ASSERT_NE(squatter.port(), 0);
+    extra_env_.push_back("FIXTURE_SQUATTER_PORT=" + std::to_string(squatter.port()));
+    launch("squatter");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("cookies").empty(); })) << out();
+    EXPECT_EQ(squatter.connections(), 0);
+    EXPECT_EQ(records_where([](const json& r) { return r["event"] == "switched"; }).size(), 1u);
+    EXPECT_FALSE(requests("/").empty());
+    const std::string log = read_file(data_folder() / "velmora.log");
+    const std::string line = "readiness probe not sent to http://127.0.0.1:" + std::to_string(squatter.port()) +
+                             "/: the port is held by pid " + std::to_string(getpid());
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once: " << log;
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_EQ(squatter.connections(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 #include "launcher/server_probe.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace velmora::launcher {
 namespace {
@@ -168,6 +176,128 @@ TEST(ServerProbeLinuxTest, FreePortCanBeBoundAfterwards) {
     addr.sin_port = htons(port);
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(fd);
+}
+
+}  // namespace
+}  // namespace velmora::launcher
+
+// ---- the readiness probe goes only to a listener of the child's tree -------
+
+namespace velmora::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A node server, started as the server child is (or one level further
+// down, under a shell), that listens on 127.0.0.1:port, answers 200 and
+// writes each request's Cookie header to `record`, one per line.
+struct TreeServer {
+    std::optional<platform::ChildProcess> child;
+    fs::path record;
+};
+
+constexpr const char* kRecordingServer = R"JS(
+const fs = require("fs");
+const [port, record] = process.argv.slice(-2);
+require("http").createServer((req, res) => {
+  fs.appendFileSync(record, "cookie:" + (req.headers.cookie || "") + "\n");
+  res.end("ok");
+}).listen(Number(port), "127.0.0.1", () => fs.appendFileSync(record, "listening\n"));
+)JS";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ServerProbeLinuxTest, TheChildsOwnListenerIsProbedWithTheCookie) {
+    velmora::testing_support::TempFolder folder("vl-probe-");
+    const std::string token(64, 'c');
+    struct Case {
+        const char* name;
+        bool under_shell;  // the listener is a grandchild
+    };
+    for (const Case c : {Case{"the child listens", false}, Case{"a process the child started listens", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = free_port();
+        ASSERT_NE(port, 0);
+        const fs::path record = folder.path() / (std::string(c.under_shell ? "shell" : "direct") + ".txt");
+        auto out = platform::open_for_append(folder.path() / "out.log");
+        ASSERT_TRUE(out.ok());
+        auto err = platform::duplicate_file(*out);
+        ASSERT_TRUE(err.ok());
+        platform::ChildSpec spec;
+        if (c.under_shell) {
+            spec.program = "/bin/sh";
+            spec.args = {"-c", "node -e \"$0\" \"$1\" \"$2\"; exit 0", kRecordingServer, std::to_string(port),
+                         record.string()};
+        } else {
+            spec.program = "/usr/bin/env";  // which execs node in its own place
+            spec.args = {"node", "-e", kRecordingServer, std::to_string(port), record.string()};
+        }
+        spec.working_folder = folder.path();
+        auto child = platform::spawn_child(spec, *out, *err);
+        ASSERT_TRUE(child.ok()) << child.message();
+        const bool listening = [&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (read_text(record).find("listening") != std::string::npos) return true;
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        }();
+        ASSERT_TRUE(listening) << read_text(folder.path() / "out.log");
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const ProbeResult probe = probe_child_server(url, child->tree_id(), token);
+        EXPECT_EQ(probe.kind, ProbeResult::Kind::answered) << probe.holder;
+        EXPECT_EQ(read_text(record), "listening\ncookie:velmora_token=" + token + "\n");
+        child->kill_and_wait();
+    }
+}
+
+TEST(ServerProbeLinuxTest, AListenerOutsideTheChildsTreeReceivesNothing) {
+    velmora::testing_support::TempFolder folder("vl-probe-");
+    ScriptedServer squatter;  // this test process: not the child's
+    squatter.set_reply({{"HTTP/1.1 200 OK\r\n\r\n"}});
+    ASSERT_NE(squatter.port(), 0);
+    auto out = platform::open_for_append(folder.path() / "out.log");
+    ASSERT_TRUE(out.ok());
+    auto err = platform::duplicate_file(*out);
+    ASSERT_TRUE(err.ok());
+    auto child = platform::spawn_child({"/bin/sh", {"-c", "sleep 30"}, folder.path(), {}}, *out, *err);
+    ASSERT_TRUE(child.ok()) << child.message();
+    const std::string port = std::to_string(squatter.port());
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/",
+                                  "http://[::1]:" + port + "/"}) {
+        SCOPED_TRACE(url);
+        const ProbeResult probe = probe_child_server(url, child->tree_id(), std::string(64, 'd'));
+        EXPECT_EQ(probe.kind, ProbeResult::Kind::refused);
+        EXPECT_NE(probe.holder.find("pid " + std::to_string(getpid())), std::string::npos) << probe.holder;
+    }
+    // An address that is not loopback is never connected to.
+    const ProbeResult outside = probe_child_server("http://192.0.2.1:" + port + "/", child->tree_id(), "x");
+    EXPECT_EQ(outside.kind, ProbeResult::Kind::refused);
+    EXPECT_TRUE(squatter.requests().empty());
+    // The same listener, asked without the check, does answer: the refusal
+    // above is the check's doing.
+    EXPECT_TRUE(server_answers("http://127.0.0.1:" + port + "/"));
+    child->kill_and_wait();
+}
+
+TEST(ServerProbeLinuxTest, NoListenerAtAllIsSilentNotRefused) {
+    velmora::testing_support::TempFolder folder("vl-probe-");
+    auto out = platform::open_for_append(folder.path() / "out.log");
+    ASSERT_TRUE(out.ok());
+    auto err = platform::duplicate_file(*out);
+    ASSERT_TRUE(err.ok());
+    auto child = platform::spawn_child({"/bin/sh", {"-c", "sleep 30"}, folder.path(), {}}, *out, *err);
+    ASSERT_TRUE(child.ok()) << child.message();
+    const std::uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(probe_child_server("http://127.0.0.1:" + std::to_string(port) + "/", child->tree_id(), "x").kind,
+              ProbeResult::Kind::silent);
+    child->kill_and_wait();
 }
 
 }  // namespace

@@ -64,5 +64,12 @@ TEST(ServerProbeTest, RequestIsOneMinimalGet) {
               "GET /a?b#c HTTP/1.1\r\nHost: 127.0.0.1:5123\r\nConnection: close\r\n\r\n");
 }
 
+TEST(ServerProbeTest, WithATokenTheRequestCarriesTheWindowsCookie) {
+    const std::string token(64, 'a');
+    EXPECT_EQ(probe_request(ProbeTarget{"127.0.0.1:5123", "/"}, token),
+              "GET / HTTP/1.1\r\nHost: 127.0.0.1:5123\r\nCookie: velmora_token=" + token +
+                  "\r\nConnection: close\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace velmora::launcher

@@ -66,6 +66,14 @@ public:
         log("notice " + w.label + " " + text + buttons);
         world_->notice_button = actions.empty() ? nullptr : actions.front().run;
     }
+    void set_cookie(NativeWindow& w, const SessionCookie& c, std::function<void(Result<void>)> done) override {
+        log("set cookie " + w.label + " " + c.host + " " + c.name);
+        done({});
+    }
+    void delete_cookie(NativeWindow& w, const SessionCookie& c, std::function<void(Result<void>)> done) override {
+        log("delete cookie " + w.label + " " + c.host + " " + c.name);
+        done({});
+    }
     void show(NativeWindow& w) override { log("show " + w.label); }
     void unminimize(NativeWindow& w) override { log("unminimize " + w.label); }
     void focus(NativeWindow& w) override { log("focus " + w.label); }

@@ -48,6 +48,12 @@ public:
     void load(NativeWindow&, const std::string&) override {}
     void run_script(NativeWindow&, const std::string&) override {}
     void show_notice(NativeWindow&, const std::string&, std::vector<NoticeAction>) override {}
+    void set_cookie(NativeWindow&, const SessionCookie&, std::function<void(Result<void>)> done) override {
+        done(fail("no windows here"));
+    }
+    void delete_cookie(NativeWindow&, const SessionCookie&, std::function<void(Result<void>)> done) override {
+        done(fail("no windows here"));
+    }
     void show(NativeWindow&) override {}
     void unminimize(NativeWindow&) override {}
     void focus(NativeWindow&) override {}

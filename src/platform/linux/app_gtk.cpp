@@ -10,6 +10,7 @@
 #include "common/startup_trace.h"
 #include "platform/app.h"
 #include "platform/app_backend.h"
+#include "platform/linux/cookies_gtk.h"
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/new_windows_gtk.h"
 #include "platform/linux/notice_gtk.h"
@@ -212,6 +213,14 @@ public:
     void show_notice(NativeWindow& w, const std::string& text, std::vector<NoticeAction> actions) override {
         if (!w.view) make_web_view(w);
         notice_show(w.notice, text, std::move(actions));
+    }
+
+    // The store belongs to the web context, which the first window makes.
+    void set_cookie(NativeWindow& w, const SessionCookie& cookie, std::function<void(Result<void>)> done) override {
+        change_session_cookie(web_context(w.web_data), cookie, false, std::move(done));
+    }
+    void delete_cookie(NativeWindow& w, const SessionCookie& cookie, std::function<void(Result<void>)> done) override {
+        change_session_cookie(web_context(w.web_data), cookie, true, std::move(done));
     }
 
     void show(NativeWindow& w) override { gtk_widget_show_all(GTK_WIDGET(w.gtk_window)); }

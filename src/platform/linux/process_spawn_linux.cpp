@@ -201,6 +201,12 @@ ChildProcess::~ChildProcess() {
     if (handles_ && handles_->report_fd >= 0) close(handles_->report_fd);
 }
 
+// The watcher is the subreaper of the tree: everything below it is the
+// child's, however reparented.
+ProcessTreeId ChildProcess::tree_id() const {
+    return {handles_ && handles_->watcher > 0 ? static_cast<std::uintptr_t>(handles_->watcher) : 0, pid_};
+}
+
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     if (status_ || !handles_ || handles_->report_fd < 0) return status_;
     for (;;) {

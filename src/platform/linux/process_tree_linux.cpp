@@ -2,6 +2,7 @@
 // found through /proc by parent links, each process pinned by a pidfd
 // before it is signalled so that a reused pid is never hit.
 #include "platform/process.h"
+#include "platform/linux/process_tree_linux.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -180,6 +181,20 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
     auto facts = read_proc_stat(static_cast<pid_t>(pid));
     if (!facts) return std::nullopt;
     return wall_time_of_ticks(facts->start_ticks);
+}
+
+std::vector<std::uint32_t> live_processes_below(std::uint32_t root) {
+    std::vector<std::uint32_t> below;
+    if (root <= 1 || root > 0x7fffffffu) return below;
+    const auto all = snapshot_processes();
+    std::set<pid_t> protect = own_line(all);
+    protect.erase(static_cast<pid_t>(root));
+    for (pid_t p : tree_of(static_cast<pid_t>(root), all, protect)) {
+        if (p == static_cast<pid_t>(root)) continue;
+        auto facts = all.find(p);
+        if (facts != all.end() && !is_dead_state(facts->second.state)) below.push_back(static_cast<std::uint32_t>(p));
+    }
+    return below;
 }
 
 void kill_process_tree(std::uint32_t pid, std::optional<std::chrono::system_clock::time_point> started_by) {

@@ -367,6 +367,15 @@ public:
         if (w.notice) w.notice->show(text, std::move(actions));
     }
 
+    void set_cookie(NativeWindow& w, const SessionCookie& cookie, std::function<void(Result<void>)> done) override {
+        if (!w.view) return done(fail("the window has no web view"));
+        w.view->change_cookie(cookie, false, std::move(done));
+    }
+    void delete_cookie(NativeWindow& w, const SessionCookie& cookie, std::function<void(Result<void>)> done) override {
+        if (!w.view) return done(fail("the window has no web view"));
+        w.view->change_cookie(cookie, true, std::move(done));
+    }
+
     // A maximised window stays maximised; only a minimised one is restored
     // (to the state it had before).
     void show(NativeWindow& w) override {

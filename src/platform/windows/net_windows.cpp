@@ -94,6 +94,30 @@ bool loopback_port_is_free(std::uint16_t port) {
     return listen(s.get(), 1) == 0;
 }
 
+std::optional<ResolvedAddress> resolve_first_address(const std::string& host, std::uint16_t port) {
+    if (!winsock_ready()) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
+    ResolvedAddress out;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (found->ai_family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        out.loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+    } else if (found->ai_family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(found->ai_addr);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        out.loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+    }
+    freeaddrinfo(found);
+    if (!text[0]) return std::nullopt;
+    out.numeric = text;
+    return out;
+}
+
 std::optional<std::string> exchange_once(const std::string& host, std::uint16_t port, std::string_view request,
                                          std::chrono::milliseconds connect_timeout,
                                          std::chrono::milliseconds read_timeout, std::size_t max_reply) {

@@ -187,6 +187,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
+ProcessTreeId ChildProcess::tree_id() const {
+    return {handles_ ? reinterpret_cast<std::uintptr_t>(handles_->job) : 0, pid_};
+}
+
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     if (status_ || !handles_ || !handles_->process) return status_;
     const DWORD waited = WaitForSingleObject(handles_->process, 0);

@@ -190,6 +190,8 @@ struct Engine {
     RECT bounds{};
     std::optional<std::string> pending_url;
     std::vector<std::string> pending_scripts;
+    // Cookie changes asked for before the web view existed, in order.
+    std::vector<std::function<void()>> pending_cookie_changes;
     bool visible = true;
     bool loaded = false;
     bool failed = false;
@@ -198,6 +200,8 @@ struct Engine {
     void fail(HRESULT hr) {
         if (failed) return;
         failed = true;
+        // Waiting changes are answered: without a web view there is no store.
+        for (auto& change : std::exchange(pending_cookie_changes, {})) change();
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
         app_log::write(std::string("web view failed: WebView2 error ") + code);
@@ -598,6 +602,8 @@ void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Cont
     }
     controller->put_Bounds(e.bounds);
     controller->put_IsVisible(e.visible);
+    // Before the first navigation, so that it carries the cookies.
+    for (auto& change : std::exchange(e.pending_cookie_changes, {})) change();
     if (e.pending_url) {
         if (auto wide = wide_from_utf8(*e.pending_url)) e.view->Navigate(wide->c_str());
         e.pending_url.reset();
@@ -626,6 +632,81 @@ void environment_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Env
                       })
                       .get());
     if (FAILED(hr)) e.fail(hr);
+}
+
+Result<void> hr_failure(const char* what, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return fail(std::string(what) + " (error " + code + ")");
+}
+
+// Whether the store's list holds the cookie (with that value when `value`
+// is given).
+bool list_holds(ICoreWebView2CookieList* list, const std::wstring& name, const std::wstring* value) {
+    UINT count = 0;
+    if (!list || FAILED(list->get_Count(&count))) return false;
+    for (UINT i = 0; i < count; ++i) {
+        Com<ICoreWebView2Cookie> cookie;
+        if (FAILED(list->GetValueAtIndex(i, cookie.put())) || !cookie) continue;
+        LPWSTR got_name = nullptr, got_value = nullptr;
+        if (FAILED(cookie->get_Name(&got_name))) continue;
+        const std::wstring n = got_name ? got_name : L"";
+        CoTaskMemFree(got_name);
+        if (n != name) continue;
+        if (!value) return true;
+        if (FAILED(cookie->get_Value(&got_value))) continue;
+        const std::wstring v = got_value ? got_value : L"";
+        CoTaskMemFree(got_value);
+        if (v == *value) return true;
+    }
+    return false;
+}
+
+void change_cookie_now(Engine& e, const SessionCookie& cookie, bool remove, std::function<void(Result<void>)> done) {
+    if (!e.view) return done(fail("the web view could not start"));
+    Com<ICoreWebView2_2> view2;
+    Com<ICoreWebView2CookieManager> manager;
+    if (FAILED(e.view->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(view2.put()))) || !view2 ||
+        FAILED(view2->get_CookieManager(manager.put())) || !manager)
+        return done(fail("this WebView2 Runtime has no cookie store"));
+    const auto name = wide_from_utf8(cookie.name);
+    const auto value = wide_from_utf8(cookie.value);
+    const auto host = wide_from_utf8(cookie.host);
+    if (!name || !value || !host) return done(fail("the cookie is not valid UTF-8"));
+    if (remove) {
+        if (const HRESULT hr = manager->DeleteCookiesWithDomainAndPath(name->c_str(), host->c_str(), L"/"); FAILED(hr))
+            return done(hr_failure("the cookie store refused to delete the cookie", hr));
+    } else {
+        Com<ICoreWebView2Cookie> made;
+        if (const HRESULT hr = manager->CreateCookie(name->c_str(), value->c_str(), host->c_str(), L"/", made.put());
+            FAILED(hr) || !made)
+            return done(hr_failure("the cookie store refused the cookie", FAILED(hr) ? hr : E_FAIL));
+        // No expiry given: a session cookie.
+        made->put_IsHttpOnly(TRUE);
+        made->put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX);
+        if (const HRESULT hr = manager->AddOrUpdateCookie(made.get()); FAILED(hr))
+            return done(hr_failure("the cookie store refused the cookie", hr));
+    }
+    // Neither call reports completion: the store's own list for the host
+    // is the confirmation.
+    const std::wstring uri = L"http://" + *host + L"/";
+    auto answer = std::make_shared<std::function<void(Result<void>)>>(std::move(done));
+    const HRESULT hr = manager->GetCookies(
+        uri.c_str(), handler<ICoreWebView2GetCookiesCompletedHandler>(
+                         IID_ICoreWebView2GetCookiesCompletedHandler,
+                         [answer, name = *name, value = *value, remove](HRESULT result, ICoreWebView2CookieList* list) {
+                             auto reply = std::exchange(*answer, nullptr);
+                             if (!reply) return S_OK;
+                             if (FAILED(result)) reply(hr_failure("the cookie store could not be read", result));
+                             else if (list_holds(list, name, remove ? nullptr : &value) == remove)
+                                 reply(fail(remove ? "the cookie store still holds the cookie"
+                                                   : "the cookie store does not hold the cookie"));
+                             else reply({});
+                             return S_OK;
+                         })
+                         .get());
+    if (FAILED(hr))
+        if (auto reply = std::exchange(*answer, nullptr)) reply(hr_failure("the cookie store could not be read", hr));
 }
 
 class WebView2 final : public WebView {
@@ -659,6 +740,15 @@ public:
     void run_script(const std::string& script) override {
         if (!engine_->loaded) engine_->pending_scripts.push_back(script);
         else engine_->execute(script);
+    }
+    void change_cookie(const SessionCookie& cookie, bool remove, std::function<void(Result<void>)> done) override {
+        if (engine_->view || engine_->failed) return change_cookie_now(*engine_, cookie, remove, std::move(done));
+        engine_->pending_cookie_changes.push_back(
+            [weak = std::weak_ptr<Engine>(engine_), cookie, remove, done = std::move(done)]() mutable {
+                auto e = weak.lock();
+                if (!e) return done(fail("the window is gone"));
+                change_cookie_now(*e, cookie, remove, std::move(done));
+            });
     }
 
 private:

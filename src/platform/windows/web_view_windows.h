@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "common/embedded_asset.h"
+#include "common/result.h"
+#include "platform/app.h"
 #include "platform/windows/permissions_windows.h"
 
 namespace velmora::platform::windows {
@@ -70,6 +72,11 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Runs the script in the page without waiting for it.
     virtual void run_script(const std::string& script) = 0;
+    // Adds the session cookie, or with `remove` deletes the cookie of that
+    // name, host and path; `done` runs once, on the UI thread, when the
+    // store's own list shows the change (or why not). Waits for the engine
+    // like navigate.
+    virtual void change_cookie(const SessionCookie& cookie, bool remove, std::function<void(Result<void>)> done) = 0;
 };
 
 // UI thread, with COM initialised as a single-threaded apartment. The web

@@ -14,6 +14,11 @@
 //              Ctrl+F for itself
 //   newwin     a target="_blank" link and a window.open, both to the
 //              server's own pages (/second, /third: the same page)
+//   token      reports what a script sees of the cookies, then asks the
+//              server for /api once
+//   squatter   names in runtime.json first the port FIXTURE_SQUATTER_PORT
+//              (held by someone else) and only once velmora.log says that
+//              Velmora will not probe it, its own; then as "token"
 "use strict";
 
 const fs = require("fs");
@@ -27,7 +32,10 @@ function record(entry) {
 }
 
 const port = Number(process.argv[process.argv.indexOf("--port") + 1]);
-record({ event: "start", port });
+record({
+  event: "start", port, token: process.env.VL_TOKEN || null, nodeEnv: process.env.NODE_ENV || null,
+  argv: process.argv,
+});
 
 const common = `
 const instance = String(Math.random());
@@ -150,6 +158,13 @@ a, button { display: block; box-sizing: border-box; width: 100%; height: 60px; m
 <script>${common}
 report({ event: "page", path: location.pathname });
 </script></body>`;
+pages.token = `<body style="margin:0;background:#12162f;color:#ffd666">token<script>${common}
+(async () => {
+  await fetch("/api");
+  await report({ event: "cookies", seen: document.cookie });
+})();
+</script></body>`;
+pages.squatter = pages.token;
 
 const server = http.createServer((req, res) => {
   if (req.url === "/report" && req.method === "POST") {
@@ -191,10 +206,26 @@ const server = http.createServer((req, res) => {
   }
 });
 
-server.listen(port, "127.0.0.1", () => {
-  const url = `http://127.0.0.1:${server.address().port}/`;
+function writeRuntimeJson(url) {
   const target = path.join(process.env.VL_HOME, "runtime.json");
   fs.writeFileSync(target + ".tmp", JSON.stringify({ url, pid: process.pid }));
   fs.renameSync(target + ".tmp", target);
+}
+
+server.listen(port, "127.0.0.1", () => {
+  const url = `http://127.0.0.1:${server.address().port}/`;
   record({ event: "listening", url });
+  if (mode !== "squatter") return writeRuntimeJson(url);
+  writeRuntimeJson(`http://127.0.0.1:${process.env.FIXTURE_SQUATTER_PORT}/`);
+  const velmoraLog = path.join(process.env.VL_HOME, "velmora.log");
+  const timer = setInterval(() => {
+    let text = "";
+    try {
+      text = fs.readFileSync(velmoraLog, "utf8");
+    } catch (_) {}
+    if (!text.includes("readiness probe not sent")) return;
+    clearInterval(timer);
+    writeRuntimeJson(url);
+    record({ event: "switched", url });
+  }, 50);
 });

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <map>
 
 #include "windows/webview2_test_runtime/body_hex.h"
@@ -488,6 +489,14 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     const std::wstring expected = L"The Velmora server stopped (exit code: 99). Details: " +
                                   (data_folder() / "server.log").native();
     EXPECT_EQ(shown, expected);
+    // The ended server's secret left the cookie store before anything else
+    // happened (the notice came after it).
+    std::size_t deleted = 0;
+    for (const auto& e : engine_events())
+        if (e.value("event", "") == "DeleteCookies" && e.value("name", "") == "velmora_token" &&
+            e.value("domain", "") == "127.0.0.1")
+            deleted += e["deleted"].get<std::size_t>();
+    EXPECT_EQ(deleted, 1u);
     // The page in front of the user was left alone.
     const auto events = engine_events();
     for (std::size_t i = events_before; i < events.size(); ++i) {
@@ -587,6 +596,67 @@ TEST_F(WebViewWindowsTest, AFailedStartShowsTheServersLinesKeepsItsPageOnReloadA
 
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
+}
+
+// The server's secret: in its environment (not on its command line), in the
+// web view's store as an HttpOnly session cookie confirmed before the window
+// goes to the server, and on every request of the window and the probe.
+TEST_F(WebViewWindowsTest, TheServersSecretReachesItInTheEnvironmentAndFromTheWindowAsACookie) {
+    std::error_code ec;
+    fs::remove(data_folder() / "cookies.log", ec);
+    fs::remove(data_folder() / "velmora.log", ec);
+    auto velmora = start_velmora();
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    const std::string server_url = info["url"];
+    ASSERT_TRUE(info["VL_TOKEN"].is_string());
+    const std::string token = info["VL_TOKEN"];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(info["NODE_ENV"], "production");
+    for (const auto& arg : info["argv"]) EXPECT_EQ(arg.get<std::string>().find(token), std::string::npos);
+
+    ASSERT_TRUE(wait_for_event(event_for("fetched", server_url)));
+    const auto events = engine_events();
+    std::ptrdiff_t added = -1, confirmed = -1, replaced = -1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const json& e = events[i];
+        const std::string name = e.value("event", "");
+        if (name == "AddOrUpdateCookie" && added < 0) {
+            added = static_cast<std::ptrdiff_t>(i);
+            EXPECT_EQ(e["name"], "velmora_token");
+            EXPECT_EQ(e["value"], token);
+            EXPECT_EQ(e["domain"], "127.0.0.1");
+            EXPECT_EQ(e["path"], "/");
+            EXPECT_EQ(e["session"], true);
+            EXPECT_EQ(e["httpOnly"], true);
+            EXPECT_EQ(e["sameSite"], 1);  // COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX
+        }
+        if (name == "GetCookies" && added >= 0 && confirmed < 0) confirmed = static_cast<std::ptrdiff_t>(i);
+        if (name == "script" && e.value("kind", "") == "location.replace") replaced = static_cast<std::ptrdiff_t>(i);
+    }
+    ASSERT_GE(added, 0) << "no cookie was added";
+    EXPECT_GT(confirmed, added) << "the store was not asked to confirm it";
+    EXPECT_GT(replaced, confirmed) << "the window went to the server before the store confirmed the cookie";
+
+    // The server's view: the window's requests carry the cookie, and no
+    // request carries any other value. (Wine does not tell who holds a port,
+    // so there the readiness probes go without it; on Windows they carry it.)
+    std::size_t with = 0, without = 0;
+    std::istringstream lines(wine_test::read_file(data_folder() / "cookies.log"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string header = line.substr(std::min(line.size(), line.find(' ', line.find(' ') + 1) + 1));
+        if (header == "velmora_token=" + token) ++with;
+        else if (header.empty()) ++without;
+        else ADD_FAILURE() << line;
+    }
+    EXPECT_GE(with, 1u);
+    EXPECT_GE(without, 1u);
+    close_and_expect_clean_exit(velmora, info);
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("warning: the server also answered a request without the velmora_token cookie"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
 }
 
 // The user's zoom is kept in the data folder and is where it was after a

@@ -5,9 +5,13 @@
 // which server answered tells a restarted one's requests apart) and logged
 // with the time, as is the moment it listens, so that the first answer (the
 // program's readiness probe) can be timed from outside; /redirect?to=<url>
-// answers 302 to <url>.
+// answers 302 to <url>. The Cookie header of each request goes to
+// $VL_HOME/cookies.log (pid, path, header).
 //   VL_FIXTURE_MODE=exit   end at once with status 1, after two lines (one
 //                          of them HTML mark-up)
+//   VL_FIXTURE_MODE=squatter  runtime.json names 127.0.0.1:VL_FIXTURE_SQUATTER_PORT
+//                          (held by someone else) until velmora.log says that
+//                          Velmora will not probe it; then the server's own url
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -43,6 +47,7 @@ function log(message) {
 const server = http.createServer((req, res) => {
   log(`${req.method} ${req.url}`);
   fs.appendFileSync(path.join(process.env.VL_HOME, "requests.log"), `${process.pid} ${req.method} ${req.url} ${req.headers["user-agent"] ?? ""}\n`);
+  fs.appendFileSync(path.join(process.env.VL_HOME, "cookies.log"), `${process.pid} ${req.url} ${req.headers.cookie ?? ""}\n`);
   const to = new URL(req.url, "http://fixture").searchParams.get("to");
   if (req.url.startsWith("/redirect") && to) {
     res.writeHead(302, { Location: to });
@@ -64,9 +69,22 @@ server.listen(port, "127.0.0.1", () => {
     cwd: process.cwd(),
     VL_HOME: process.env.VL_HOME ?? null,
     VL_APP: process.env.VL_APP ?? null,
+    VL_TOKEN: process.env.VL_TOKEN ?? null,
+    NODE_ENV: process.env.NODE_ENV ?? null,
     stdin,
   };
   const target = path.join(home, "runtime.json");
-  fs.writeFileSync(target + ".tmp", JSON.stringify(info));
-  fs.renameSync(target + ".tmp", target);
+  const write = (content) => {
+    fs.writeFileSync(target + ".tmp", JSON.stringify(content));
+    fs.renameSync(target + ".tmp", target);
+  };
+  if (process.env.VL_FIXTURE_MODE !== "squatter") return write(info);
+  write({ url: `http://127.0.0.1:${process.env.VL_FIXTURE_SQUATTER_PORT}/`, pid: process.pid });
+  const timer = setInterval(() => {
+    let text = "";
+    try { text = fs.readFileSync(path.join(home, "velmora.log"), "utf8"); } catch (_) {}
+    if (!text.includes("readiness probe not sent")) return;
+    clearInterval(timer);
+    write(info);
+  }, 50);
 });

@@ -20,6 +20,10 @@
 //   the server's lines).
 // - Window-opening requests raise NewWindowRequested; unhandled, the new
 //   window loads the URL.
+// - One cookie store (ICoreWebView2_2's CookieManager): AddOrUpdateCookie
+//   and the deletions take effect at once and report nothing, GetCookies
+//   answers from the loop; every fetch sends the cookies whose domain is
+//   the URL's host.
 // Events run from the thread's message loop, never inside the call that
 // caused them.
 //
@@ -49,6 +53,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -681,6 +686,200 @@ public:
     std::map<std::string, BOOL> values_;
 };
 
+// ---- the cookie store -----------------------------------------------------------
+
+// The profile's cookies, UI thread only. Every change is logged; fetches
+// send the cookies whose domain is the URL's host.
+struct StoredCookie {
+    std::wstring name, value, domain, path = L"/";
+    double expires = -1;  // -1: a session cookie
+    BOOL http_only = FALSE, secure = FALSE;
+    COREWEBVIEW2_COOKIE_SAME_SITE_KIND same_site = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
+};
+std::vector<StoredCookie>& cookie_store() {
+    static std::vector<StoredCookie> store;
+    return store;
+}
+
+HRESULT copy_out(const std::wstring& s, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    return (*out = co_string(s)) ? S_OK : E_OUTOFMEMORY;
+}
+
+class Cookie final : public Object<ICoreWebView2Cookie> {
+public:
+    explicit Cookie(StoredCookie c) : Object(IID_ICoreWebView2Cookie), c_(std::move(c)) {}
+    const StoredCookie& data() const { return c_; }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return copy_out(c_.name, v); }
+    HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* v) override { return copy_out(c_.value, v); }
+    HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR v) override {
+        c_.value = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* v) override { return copy_out(c_.domain, v); }
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* v) override { return copy_out(c_.path, v); }
+    HRESULT STDMETHODCALLTYPE get_Expires(double* v) override {
+        *v = c_.expires;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Expires(double v) override {
+        c_.expires = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* v) override {
+        *v = c_.http_only;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL v) override {
+        c_.http_only = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* v) override {
+        *v = c_.same_site;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND v) override {
+        c_.same_site = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* v) override {
+        *v = c_.secure;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL v) override {
+        c_.secure = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* v) override {
+        *v = c_.expires == -1 ? TRUE : FALSE;
+        return S_OK;
+    }
+
+private:
+    StoredCookie c_;
+};
+
+class CookieList final : public Object<ICoreWebView2CookieList> {
+public:
+    explicit CookieList(std::vector<StoredCookie> list) : Object(IID_ICoreWebView2CookieList), list_(std::move(list)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT* count) override {
+        *count = static_cast<UINT>(list_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT index, ICoreWebView2Cookie** cookie) override {
+        if (index >= list_.size()) return E_INVALIDARG;
+        *cookie = new Cookie(list_[index]);
+        return S_OK;
+    }
+
+private:
+    std::vector<StoredCookie> list_;
+};
+
+json cookie_json(const StoredCookie& c) {
+    return {{"name", narrow(c.name)},         {"value", narrow(c.value)},     {"domain", narrow(c.domain)},
+            {"path", narrow(c.path)},         {"session", c.expires == -1},   {"httpOnly", c.http_only != FALSE},
+            {"secure", c.secure != FALSE},    {"sameSite", static_cast<int>(c.same_site)}};
+}
+
+// The host of an http(s) URL, as the store matches domains.
+std::wstring url_host(const std::wstring& url) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    wchar_t host[256];
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return {};
+    return std::wstring(host, parts.dwHostNameLength);
+}
+
+std::vector<StoredCookie> cookies_for(const std::wstring& url) {
+    std::vector<StoredCookie> out;
+    const std::wstring host = url_host(url);
+    for (const auto& c : cookie_store())
+        if (!host.empty() && c.domain == host) out.push_back(c);
+    return out;
+}
+
+// AddOrUpdateCookie and the deletions report no completion (as in the
+// real runtime): they take effect at once here, and GetCookies answers
+// from the loop.
+class CookieManager final : public Object<ICoreWebView2CookieManager> {
+public:
+    CookieManager() : Object(IID_ICoreWebView2CookieManager) {}
+    HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain, LPCWSTR path,
+                                           ICoreWebView2Cookie** cookie) override {
+        if (!name || !value || !domain || !cookie) return E_INVALIDARG;
+        StoredCookie c;
+        c.name = name;
+        c.value = value;
+        c.domain = domain;
+        c.path = path ? path : L"/";
+        *cookie = new Cookie(std::move(c));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyCookie(ICoreWebView2Cookie* source, ICoreWebView2Cookie** cookie) override {
+        if (!source || !cookie) return E_INVALIDARG;
+        *cookie = new Cookie(static_cast<Cookie*>(source)->data());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedHandler* handler) override {
+        if (!uri || !handler) return E_INVALIDARG;
+        Ref<ICoreWebView2GetCookiesCompletedHandler> done(handler);
+        const std::wstring url = uri;
+        post([done, url] {
+            const auto list = cookies_for(url);
+            log_event({{"event", "GetCookies"}, {"uri", narrow(url)}, {"count", list.size()}});
+            Ref<CookieList> result(new CookieList(list), false);
+            done->Invoke(S_OK, result.get());
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddOrUpdateCookie(ICoreWebView2Cookie* cookie) override {
+        if (!cookie) return E_INVALIDARG;
+        const StoredCookie c = static_cast<Cookie*>(cookie)->data();
+        auto& store = cookie_store();
+        store.erase(std::remove_if(store.begin(), store.end(),
+                                   [&](const StoredCookie& o) {
+                                       return o.name == c.name && o.domain == c.domain && o.path == c.path;
+                                   }),
+                    store.end());
+        store.push_back(c);
+        json entry = cookie_json(c);
+        entry["event"] = "AddOrUpdateCookie";
+        log_event(entry);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteCookie(ICoreWebView2Cookie* cookie) override {
+        if (!cookie) return E_INVALIDARG;
+        const StoredCookie& c = static_cast<Cookie*>(cookie)->data();
+        return DeleteCookiesWithDomainAndPath(c.name.c_str(), c.domain.c_str(), c.path.c_str());
+    }
+    HRESULT STDMETHODCALLTYPE DeleteCookies(LPCWSTR name, LPCWSTR uri) override {
+        if (!name || !uri) return E_INVALIDARG;
+        const std::wstring host = url_host(uri);
+        return DeleteCookiesWithDomainAndPath(name, host.c_str(), nullptr);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteCookiesWithDomainAndPath(LPCWSTR name, LPCWSTR domain, LPCWSTR path) override {
+        if (!name || !domain) return E_INVALIDARG;
+        auto& store = cookie_store();
+        const auto before = store.size();
+        store.erase(std::remove_if(store.begin(), store.end(),
+                                   [&](const StoredCookie& o) {
+                                       return o.name == name && o.domain == domain && (!path || o.path == path);
+                                   }),
+                    store.end());
+        log_event({{"event", "DeleteCookies"}, {"name", narrow(name)}, {"domain", narrow(domain)},
+                   {"deleted", before - store.size()}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteAllCookies() override {
+        cookie_store().clear();
+        log_event({{"event", "DeleteAllCookies"}});
+        return S_OK;
+    }
+};
+
 // ---- the network ------------------------------------------------------------
 
 struct Fetched {
@@ -716,6 +915,12 @@ std::optional<Fetched> fetch(const std::wstring& url) {
         WinHttpSetTimeouts(request, 5000, 5000, 5000, 10000);
         DWORD off = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+        // The store's cookies for the host, as the browser sends them.
+        std::wstring cookie_header;
+        for (const auto& c : cookies_for(url))
+            cookie_header += (cookie_header.empty() ? L"Cookie: " : L"; ") + c.name + L"=" + c.value;
+        if (!cookie_header.empty())
+            WinHttpAddRequestHeaders(request, cookie_header.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
         if (WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) && WinHttpReceiveResponse(request, nullptr)) {
             Fetched f;
             DWORD status = 0, size = sizeof status;
@@ -902,7 +1107,11 @@ public:
     HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest *request) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager **cookieManager) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** cookieManager) override {
+        if (!cookieManager) return E_POINTER;
+        *cookieManager = new CookieManager;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment **environment) override { return E_NOTIMPL; }
     // ICoreWebView2_3: the methods this double does not need
     HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler *handler) override { return E_NOTIMPL; }
