@@ -39,7 +39,7 @@ constexpr const char* kSwappedInPackage = "vl-swapped-in-probe";
 const std::string kFileServer = std::string(VL_SOURCE_DIR) + "/tests/support/static_file_server.py";
 
 // One GET on the loopback interface: the status line and the body.
-std::pair<std::string, std::string> http_get(const std::string& url) {
+std::pair<std::string, std::string> http_get(const std::string& url, const std::string& token = "") {
     const std::string prefix = "http://127.0.0.1:";
     if (url.rfind(prefix, 0) != 0) return {};
     const int port = std::stoi(url.substr(prefix.size()));
@@ -50,7 +50,9 @@ std::pair<std::string, std::string> http_get(const std::string& url) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n" +
+                                    (token.empty() ? "" : "Cookie: velmora_token=" + token + "\r\n") + "\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buf[4096];
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
@@ -323,7 +325,24 @@ TEST_F(DebInstall, InstalledFromTheFileItRunsFromPathShowsTheServerAndIsRemovedC
     })) << output();
     const json runtime = json::parse(read_file(runtime_json));
     const std::string url = runtime.at("url");
-    const auto [status, body] = http_get(url);
+    // The installed example answers only Velmora's window: without the
+    // window's cookie it refuses; with the secret its server was given
+    // (read from its environment, as root may) it serves the page.
+    EXPECT_EQ(http_get(url).first, "HTTP/1.1 403 Forbidden");
+    std::string token;
+    {
+        const std::string environment = read_file("/proc/" + std::to_string(runtime.at("pid").get<pid_t>()) + "/environ");
+        const std::string name = std::string("VL_TOKEN=");
+        for (std::size_t at = 0; at < environment.size();) {
+            const auto end = environment.find('\0', at);
+            const std::string entry = environment.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (entry.rfind(name, 0) == 0) token = entry.substr(name.size());
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    ASSERT_EQ(token.size(), 64u) << "no VL_TOKEN in the server's environment";
+    const auto [status, body] = http_get(url, token);
     EXPECT_EQ(status, "HTTP/1.1 200 OK");
     EXPECT_NE(body.find("<title>Velmora</title>"), std::string::npos) << body;
 
