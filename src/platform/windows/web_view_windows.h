@@ -55,6 +55,9 @@ struct WebViewSetup {
     std::filesystem::path user_data_folder;
     // Where the page zoom is kept between starts; empty: not kept.
     std::filesystem::path zoom_file;
+    // The runtime's inspector (F12, Ctrl+Shift+I, the context menu's
+    // "Inspect").
+    bool developer_tools = false;
 };
 
 class WebView {
@@ -70,6 +73,14 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Runs the script in the page without waiting for it.
     virtual void run_script(const std::string& script) = 0;
+    // Asks the page whether it may go by navigating the view away (to
+    // about:blank): the page's beforeunload handler runs first and may put
+    // the runtime's own leave/stay question. `then` runs once the page has
+    // let go and about:blank has loaded (or not within kPageAnswerLimitMs of
+    // letting go); after "Stay" the navigation never starts and `then` never
+    // runs. At once without a running engine. Called from the engine's
+    // callbacks: `then` must only post work.
+    virtual void ask_to_leave(std::function<void()> then) = 0;
 };
 
 // UI thread, with COM initialised as a single-threaded apartment. The web
