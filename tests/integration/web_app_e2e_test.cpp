@@ -66,7 +66,7 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    void launch(const std::string& mode) {
+    void launch(const std::string& mode, const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env = base_environment();
         const char* path = std::getenv("PATH");
         env.push_back("PATH=" + (home_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -86,6 +86,7 @@ protected:
         env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
         env.push_back("GSETTINGS_BACKEND=memory");
         env.push_back("NO_AT_BRIDGE=1");
+        for (const auto& e : extra_env) env.push_back(e);
         app_ = spawn_process({kVelmora.string()}, env, root_ / "velmora.out");
         ASSERT_GT(app_, 0);
     }
@@ -139,6 +140,31 @@ protected:
         std::vector<int> ports;
         for (auto& r : records_where([](const json& r) { return r["event"] == "start"; })) ports.push_back(r["port"]);
         return ports;
+    }
+
+    // Sends WM_DELETE_WINDOW, as a window manager's close button does.
+    void ask_to_close() {
+        const std::string w = window();
+        ASSERT_FALSE(w.empty()) << "no Velmora window";
+        ASSERT_EQ(run_and_wait({kCloseWindow.string(), w}, {"DISPLAY=" + display_->name()}), 0);
+    }
+    bool still_running() const { return app_ > 0 && waitpid(app_, nullptr, WNOHANG) == 0; }
+    // Types into the page's text box: the user's words, and the user
+    // interaction an engine wants before it puts a leave/stay question.
+    void type_words(const std::string& words) {
+        const std::string w = window();
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(xdotool("windowfocus --sync " + w));
+        ASSERT_TRUE(xdotool("mousemove --window " + w + " 300 100 click 1"));
+        ASSERT_TRUE(xdotool("type --delay 20 '" + words + "'"));
+        ASSERT_TRUE(wait_until(20s, [&] {
+            auto r = reports("input");
+            return !r.empty() && r.back()["value"] == words;
+        })) << out();
+    }
+    // The page's heartbeats after the first `after`, once there are `more` of them.
+    bool beats_after(std::size_t after, std::size_t more) {
+        return wait_until(20s, [&] { return reports("alive").size() >= after + more; });
     }
 
     fs::path record_file() const { return root_ / "records.jsonl"; }
@@ -345,6 +371,81 @@ TEST_F(WebAppE2ETest, TheServersPageAsksTheUserOnceForAPermissionPerRun) {
     EXPECT_EQ(reports("answer")[1]["result"], "granted");
     EXPECT_TRUE(dialog_shown().empty());
     EXPECT_EQ(close_and_wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveCloses) {
+    launch("unsaved");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    const std::string instance = reports("page")[0]["instance"];
+    type_words("unsaved words");
+
+    // The close asks the page; its handler runs and the engine's question
+    // appears (the page's heartbeat stops while it is on screen).
+    ask_to_close();
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 1; })) << out();
+    // "Stay" (Escape): the same page keeps running, with its words and its
+    // server.
+    const std::size_t beats = reports("alive").size();
+    ASSERT_TRUE(xdotool("key Escape"));
+    ASSERT_TRUE(beats_after(beats, 5)) << "the page did not run on after Stay";
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(reports("alive").back()["instance"], instance);
+    EXPECT_EQ(requests("/").size(), 1u);
+    EXPECT_FALSE(token_processes(token_).empty()) << "the server was stopped";
+
+    // Closed again: the question again; "Leave" (Return) closes at once.
+    ask_to_close();
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 2; })) << out();
+    ASSERT_TRUE(xdotool("key Return"));
+    EXPECT_EQ(wait_exit(app_, 30s), 0);
+    app_ = -1;
+    EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
+}
+
+TEST_F(WebAppE2ETest, APageThatNeverAnswersHoldsTheCloseOnlyForAMoment) {
+    launch("hang");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    type_words("words");
+    ask_to_close();
+    EXPECT_EQ(wait_exit(app_, 30s), 0) << out();
+    app_ = -1;
+    EXPECT_NE(read_file(data_folder() / "velmora.log").find("close: the page did not answer"), std::string::npos)
+        << read_file(data_folder() / "velmora.log");
+}
+
+TEST_F(WebAppE2ETest, TheInspectorOpensOnlyWithVlDevtools) {
+    auto inspector = [&] { return first_output_line("DISPLAY=" + display_->name() +
+                                                     " xdotool search --onlyvisible --name 'Inspector' 2>/dev/null"); };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "VL_DEVTOOLS=1" : "no VL_DEVTOOLS");
+        std::error_code ec;
+        fs::remove(record_file(), ec);
+        launch("keys", on ? std::vector<std::string>{"VL_DEVTOOLS=1"} : std::vector<std::string>{});
+        ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+        const std::string w = window();
+        ASSERT_TRUE(xdotool("windowfocus --sync " + w));
+        ASSERT_TRUE(xdotool("mousemove --window " + w + " 300 400 click 1"));
+        ASSERT_TRUE(xdotool("key F12"));
+        if (on) {
+            EXPECT_TRUE(wait_until(30s, [&] { return !inspector().empty(); })) << "no inspector window";
+        } else {
+            // The key reached the page, which it only does when nothing took it.
+            ASSERT_TRUE(xdotool("key x"));
+            ASSERT_TRUE(wait_until(20s, [&] {
+                auto k = reports("key");
+                return !k.empty() && k.back()["key"] == "x";
+            }));
+            bool f12_seen = false;
+            for (const auto& k : reports("key")) f12_seen = f12_seen || k["key"] == "F12";
+            EXPECT_TRUE(f12_seen);
+            EXPECT_TRUE(inspector().empty());
+        }
+        EXPECT_EQ(close_and_wait(), 0);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 //   links      hostile new-window requests on its own, and link targets
 //              for the test to click
 //   permission a button that asks for the notification permission
+//   unsaved    a text box whose words are unsaved until the page is left: a
+//              beforeunload handler holds the close; reports input, keys,
+//              the handler's runs and a heartbeat (which stops while the
+//              leave/stay question is on screen)
+//   hang       a beforeunload handler that never returns
+//   keys       reports the keys the page receives
 "use strict";
 
 const fs = require("fs");
@@ -121,6 +127,37 @@ document.getElementById("ask").addEventListener("click", async () => {
   report({ event: "answer", result: await Notification.requestPermission() });
 });
 report({ event: "page", supported: typeof Notification });
+</script></body>`;
+
+pages.unsaved = `<body style="margin:0;background:#12162f">
+<textarea id="note" style="display:block;width:100%;height:200px"></textarea>
+<script>${common}
+let beat = 0;
+document.getElementById("note").addEventListener("input", (e) => report({ event: "input", value: e.target.value }));
+addEventListener("keydown", (e) => report({ event: "key", key: e.key }));
+addEventListener("beforeunload", (e) => {
+  report({ event: "beforeunload" });
+  e.preventDefault();
+  e.returnValue = "unsaved words";
+});
+setInterval(() => report({ event: "alive", beat: ++beat }), 200);
+report({ event: "page" });
+</script></body>`;
+
+pages.hang = `<body style="margin:0;background:#12162f">
+<textarea id="note" style="display:block;width:100%;height:200px"></textarea>
+<script>${common}
+document.getElementById("note").addEventListener("input", (e) => report({ event: "input", value: e.target.value }));
+addEventListener("beforeunload", () => {
+  report({ event: "beforeunload" });
+  for (;;) {}
+});
+report({ event: "page" });
+</script></body>`;
+
+pages.keys = `<body style="margin:0;background:#12162f">keys<script>${common}
+addEventListener("keydown", (e) => report({ event: "key", key: e.key }));
+report({ event: "page" });
 </script></body>`;
 
 const server = http.createServer((req, res) => {
