@@ -727,6 +727,10 @@ RECT window_rect(HWND window) {
 TEST_F(PageAndWindowTest, TheWindowsPlaceAndMaximisedStateSurviveARestartAndADamagedFileFallsBack) {
     const fs::path state = data_folder() / "window-state.json";
     auto kept = [&] { return json::parse(wine_test::read_file(state), nullptr, false); };
+    // Under Wine the desktop takes the X screen's size only once it is up
+    // (1024 x 768 until then), and the first size is shrunk to it.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return GetSystemMetrics(SM_CXMAXTRACK) >= 1500 && GetSystemMetrics(SM_CYMAXTRACK) >= 980; }, 10s));
     {
         auto velmora = start_velmora();
         const json info = wait_for_runtime_json();
