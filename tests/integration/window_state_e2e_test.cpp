@@ -2,8 +2,6 @@
 // state survive a restart (under openbox, which maximises), a damaged or
 // foreign state file falls back to the first size, and the first size is
 // shrunk to a small screen (no window manager: the work area is the screen).
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_session.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -233,7 +234,9 @@ TEST_F(WindowStateE2ETest, TheFirstSizeShrinksToTheScreenButNotBelowTheMinimum) 
             g = geometry(x, window);
             return g && g->width == c.expected.width && g->height == c.expected.height;
         })) << g.value_or(Geometry{});
-        if (g) EXPECT_EQ(*g, c.expected);
+        if (g) {
+            EXPECT_EQ(*g, c.expected);
+        }
         close_and_expect_clean_exit(x, velmora, window);
     }
 }
