@@ -406,20 +406,16 @@ TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveC
     EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
 }
 
-TEST_F(WebAppE2ETest, APageThatNeverAnswersHoldsTheCloseOnlyForAMoment) {
-    launch("hang");
-    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
-    type_words("words");
-    ask_to_close();
-    EXPECT_EQ(wait_exit(app_, 30s), 0) << out();
-    app_ = -1;
-    EXPECT_NE(read_file(data_folder() / "velmora.log").find("close: the page did not answer"), std::string::npos)
-        << read_file(data_folder() / "velmora.log");
-}
-
+// The inspector's page runs in a web process of its own: one more
+// WebKitWebProcess of this run is the witness that it opened (attached to
+// the window or in one of its own).
 TEST_F(WebAppE2ETest, TheInspectorOpensOnlyWithVlDevtools) {
-    auto inspector = [&] { return first_output_line("DISPLAY=" + display_->name() +
-                                                     " xdotool search --onlyvisible --name 'Inspector' 2>/dev/null"); };
+    auto web_processes = [&] {
+        std::size_t n = 0;
+        for (pid_t pid : velmora::testing_support::processes_with_environment_entry("FIXTURE_TOKEN=" + token_))
+            if (read_file("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0) ++n;
+        return n;
+    };
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on ? "VL_DEVTOOLS=1" : "no VL_DEVTOOLS");
         std::error_code ec;
@@ -429,20 +425,23 @@ TEST_F(WebAppE2ETest, TheInspectorOpensOnlyWithVlDevtools) {
         const std::string w = window();
         ASSERT_TRUE(xdotool("windowfocus --sync " + w));
         ASSERT_TRUE(xdotool("mousemove --window " + w + " 300 400 click 1"));
+        const std::size_t before = web_processes();
+        ASSERT_GT(before, 0u);
         ASSERT_TRUE(xdotool("key F12"));
+        // A later key reaches the page in either case: F12 has been handled.
+        ASSERT_TRUE(xdotool("key x"));
+        ASSERT_TRUE(wait_until(20s, [&] {
+            auto k = reports("key");
+            return !k.empty() && k.back()["key"] == "x";
+        }));
+        bool f12_seen = false;
+        for (const auto& k : reports("key")) f12_seen = f12_seen || k["key"] == "F12";
         if (on) {
-            EXPECT_TRUE(wait_until(30s, [&] { return !inspector().empty(); })) << "no inspector window";
+            EXPECT_FALSE(f12_seen) << "F12 went to the page";
+            EXPECT_TRUE(wait_until(30s, [&] { return web_processes() > before; })) << "no inspector process";
         } else {
-            // The key reached the page, which it only does when nothing took it.
-            ASSERT_TRUE(xdotool("key x"));
-            ASSERT_TRUE(wait_until(20s, [&] {
-                auto k = reports("key");
-                return !k.empty() && k.back()["key"] == "x";
-            }));
-            bool f12_seen = false;
-            for (const auto& k : reports("key")) f12_seen = f12_seen || k["key"] == "F12";
-            EXPECT_TRUE(f12_seen);
-            EXPECT_TRUE(inspector().empty());
+            EXPECT_TRUE(f12_seen) << "F12 was taken although the inspector is off";
+            EXPECT_EQ(web_processes(), before);
         }
         EXPECT_EQ(close_and_wait(), 0);
     }

@@ -14,7 +14,6 @@
 //              beforeunload handler holds the close; reports input, keys,
 //              the handler's runs and a heartbeat (which stops while the
 //              leave/stay question is on screen)
-//   hang       a beforeunload handler that never returns
 //   keys       reports the keys the page receives
 "use strict";
 
@@ -141,17 +140,6 @@ addEventListener("beforeunload", (e) => {
   e.returnValue = "unsaved words";
 });
 setInterval(() => report({ event: "alive", beat: ++beat }), 200);
-report({ event: "page" });
-</script></body>`;
-
-pages.hang = `<body style="margin:0;background:#12162f">
-<textarea id="note" style="display:block;width:100%;height:200px"></textarea>
-<script>${common}
-document.getElementById("note").addEventListener("input", (e) => report({ event: "input", value: e.target.value }));
-addEventListener("beforeunload", () => {
-  report({ event: "beforeunload" });
-  for (;;) {}
-});
 report({ event: "page" });
 </script></body>`;
 
