@@ -162,9 +162,9 @@ protected:
             return !r.empty() && r.back()["value"] == words;
         })) << out();
     }
-    // The page's heartbeats after the first `after`, once there are `more` of them.
-    bool beats_after(std::size_t after, std::size_t more) {
-        return wait_until(20s, [&] { return reports("alive").size() >= after + more; });
+    // True once the page has sent `more` heartbeats after the first `after`.
+    bool beats_after_within(std::size_t after, std::size_t more, std::chrono::milliseconds limit) {
+        return wait_until(limit, [&] { return reports("alive").size() >= after + more; });
     }
 
     fs::path record_file() const { return root_ / "records.jsonl"; }
@@ -388,10 +388,14 @@ TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveC
     ask_to_close();
     ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 1; })) << out();
     // "Stay" (Escape): the same page keeps running, with its words and its
-    // server.
+    // server. The report can come before the question is drawn, so Escape
+    // is pressed until the page runs on (before the question it only
+    // reaches the page).
     const std::size_t beats = reports("alive").size();
-    ASSERT_TRUE(xdotool("key Escape"));
-    ASSERT_TRUE(beats_after(beats, 5)) << "the page did not run on after Stay";
+    ASSERT_TRUE(wait_until(30s, [&] {
+        xdotool("key Escape");
+        return beats_after_within(beats, 5, 1s);
+    })) << "the page did not run on after Stay";
     EXPECT_TRUE(still_running());
     EXPECT_EQ(reports("alive").back()["instance"], instance);
     EXPECT_EQ(requests("/").size(), 1u);
@@ -400,8 +404,19 @@ TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveC
     // Closed again: the question again; "Leave" (Return) closes at once.
     ask_to_close();
     ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 2; })) << out();
-    ASSERT_TRUE(xdotool("key Return"));
-    EXPECT_EQ(wait_exit(app_, 30s), 0);
+    // Return answers "Leave" (before the question it only adds a line).
+    int raw = 0;
+    bool reaped = false;
+    const auto ended = [&] {
+        reaped = reaped || waitpid(app_, &raw, WNOHANG) == app_;
+        return reaped;
+    };
+    ASSERT_TRUE(wait_until(30s, [&] {
+        if (ended()) return true;
+        xdotool("key Return");
+        return wait_until(1s, ended);
+    })) << "still running after Leave";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
     app_ = -1;
     EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
 }
