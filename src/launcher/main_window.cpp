@@ -1,6 +1,7 @@
 #include "launcher/main_window.h"
 
 #include "common/app_log.h"
+#include "common/window_state.h"
 #include "launcher/navigation_guard.h"
 #include "launcher/navigation_log.h"
 #include "launcher/page_permissions.h"
@@ -40,11 +41,15 @@ platform::WebData web_data_in(const std::filesystem::path& data_folder, const st
     return data;
 }
 
+bool developer_tools_requested(const std::optional<std::string>& value) { return value && *value == "1"; }
+
 Result<void> build_main_window(const platform::AppHandle& app, std::string_view identifier) {
     platform::WindowSpec spec = main_window_spec();
     auto data = platform::local_data_folder(identifier);
     auto cache = platform::local_cache_folder(identifier);
     if (data && cache) spec.web_data = web_data_in(*data, *cache);
+    if (data) spec.state_file = *data / kWindowStateFileName;
+    spec.developer_tools = developer_tools_requested(platform::env_var("VL_DEVTOOLS"));
     return platform::create_window(app, spec);
 }
 

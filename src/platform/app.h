@@ -92,6 +92,15 @@ public:
     // Any thread but the UI thread. Deletes the cookie of that name and host
     // from the window's store and waits for it, as set_session_cookie.
     Result<void> delete_session_cookie(std::string_view label, const SessionCookie& cookie) const;
+    // Any thread. Asks the window's page whether it may go, as a user's close
+    // of the window does: a page with a beforeunload handler gets the
+    // engine's own leave/stay question. `then` runs on the UI thread once the
+    // page lets go (no handler, "Leave", or no answer within
+    // kPageAnswerLimit); after "Stay" it never runs and everything keeps
+    // running. Without such a window `then` runs at once. For the steps
+    // that tear the window down without a user's close (an update's
+    // install); session end and signals never ask.
+    void ask_page_to_leave(std::string_view label, std::function<void()> then) const;
 
     // Any thread. Adds an entry to the pre-exit clean-up table; entries are
     // released in the order they were added.
@@ -123,6 +132,12 @@ struct WebData {
     std::filesystem::path zoom_file;       // the page zoom level
 };
 
+// How long a page may take to answer whether it may go before the window
+// goes anyway (a page that hangs in its beforeunload handler, or never
+// runs it). Once its question is on screen the user's answer counts, however
+// long it takes.
+inline constexpr int kPageAnswerLimitMs = 3000;
+
 struct WindowSpec {
     std::string label;
     std::string title;
@@ -141,6 +156,11 @@ struct WindowSpec {
     // window.open): true loads the address in this window instead, as a
     // navigation the guard judges. Unset, or false: see create_window.
     std::function<bool(const std::string& url)> opens_in_window;
+    // Where the window's place is kept between starts (window-state.json of
+    // common/window_state.h); empty: opens at the first size, keeps nothing.
+    std::filesystem::path state_file;
+    // The engine's inspector (F12, Ctrl+Shift+I) for this window's page.
+    bool developer_tools = false;
     // Asked when the page at `page_url` requests a permission (notifications,
     // location, camera, ...): the origin to name in a prompt to the user, or
     // nothing to refuse without asking. Unset: every request is refused.
@@ -148,7 +168,11 @@ struct WindowSpec {
 };
 
 // UI thread. Builds the window and, after the caller's turn of the loop,
-// loads its start page and shows it. Fails when a window with this label
+// loads its start page and shows it, at its kept place (maximised when it
+// was) or else at the first size of first_window_placement, already in that
+// state when it appears. Its normal bounds and maximised state are kept in
+// spec.state_file (debounced, and at close). A user's close first asks the
+// page, as ask_page_to_leave. Fails when a window with this label
 // exists ("a window labelled \"<label>\" already exists").
 // Besides the guard, the window's web view behaves as follows:
 // - new-window requests (target="_blank", window.open) open no window: the

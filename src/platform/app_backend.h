@@ -74,6 +74,9 @@ public:
     virtual void unminimize(NativeWindow& window) = 0;
     virtual void focus(NativeWindow& window) = 0;
     virtual void hide(NativeWindow& window) = 0;
+    // See AppHandle::ask_page_to_leave; `then` runs at most once, on the UI
+    // thread, possibly within the call.
+    virtual void ask_page_to_leave(NativeWindow& window, std::function<void()> then) = 0;
 
     // Runs the loop until quit_loop; quit_loop is called only while it runs.
     virtual void run_loop() = 0;

@@ -210,6 +210,13 @@ Result<void> AppHandle::set_focus(std::string_view label) const {
     return with_window(*state_, label, &AppBackend::focus);
 }
 
+void AppHandle::ask_page_to_leave(std::string_view label, std::function<void()> then) const {
+    state_->backend->post_to_ui([state = state_, label = std::string(label), then = std::move(then)]() mutable {
+        if (WindowEntry* w = state->find(label)) state->backend->ask_page_to_leave(*w->native, std::move(then));
+        else if (then) then();
+    });
+}
+
 void AppHandle::add_exit_resource(std::function<void()> release) const {
     std::lock_guard lock(state_->mutex);
     state_->cleanup.push_back(std::move(release));

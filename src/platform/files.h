@@ -75,4 +75,10 @@ Result<void> remove_folder_tree(const std::filesystem::path& folder);
 // or link planted there is never opened.
 Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Replaces `file` (or creates it) with one holding `bytes`, in one step: a
+// reader, or the next start after a crash, finds the old content or the new,
+// never a part. The new file is readable and writable by this user only
+// (Linux mode 0600). Written beside it first, under a name of its own.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace velmora::platform

@@ -21,7 +21,7 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -33,7 +33,7 @@ XServer::XServer() {
     // -noreset: by default an X server resets when its last client leaves, and a
     // client that connects during that reset is refused ("cannot open display").
     // Tests start and end many short clients (probes, xprop, xdotool) in a row.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24",
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
                                      "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -18,7 +18,8 @@ namespace velmora::testing {
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:
-    XServer();
+    // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+    explicit XServer(const std::string& screen = "1600x1000x24");
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

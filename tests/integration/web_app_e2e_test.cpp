@@ -67,7 +67,7 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    void launch(const std::string& mode) {
+    void launch(const std::string& mode, const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env = base_environment();
         const char* path = std::getenv("PATH");
         env.push_back("PATH=" + (home_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -89,6 +89,7 @@ protected:
         env.push_back("GSETTINGS_BACKEND=memory");
         env.push_back("NO_AT_BRIDGE=1");
         for (const auto& e : extra_env_) env.push_back(e);
+        for (const auto& e : extra_env) env.push_back(e);
         app_ = spawn_process({kVelmora.string()}, env, root_ / "velmora.out");
         ASSERT_GT(app_, 0);
     }
@@ -154,6 +155,31 @@ protected:
         std::vector<int> ports;
         for (auto& r : records_where([](const json& r) { return r["event"] == "start"; })) ports.push_back(r["port"]);
         return ports;
+    }
+
+    // Sends WM_DELETE_WINDOW, as a window manager's close button does.
+    void ask_to_close() {
+        const std::string w = window();
+        ASSERT_FALSE(w.empty()) << "no Velmora window";
+        ASSERT_EQ(run_and_wait({kCloseWindow.string(), w}, {"DISPLAY=" + display_->name()}), 0);
+    }
+    bool still_running() const { return app_ > 0 && waitpid(app_, nullptr, WNOHANG) == 0; }
+    // Types into the page's text box: the user's words, and the user
+    // interaction an engine wants before it puts a leave/stay question.
+    void type_words(const std::string& words) {
+        const std::string w = window();
+        ASSERT_FALSE(w.empty());
+        ASSERT_TRUE(xdotool("windowfocus --sync " + w));
+        ASSERT_TRUE(xdotool("mousemove --window " + w + " 300 100 click 1"));
+        ASSERT_TRUE(xdotool("type --delay 20 '" + words + "'"));
+        ASSERT_TRUE(wait_until(20s, [&] {
+            auto r = reports("input");
+            return !r.empty() && r.back()["value"] == words;
+        })) << out();
+    }
+    // True once the page has sent `more` heartbeats after the first `after`.
+    bool beats_after_within(std::size_t after, std::size_t more, std::chrono::milliseconds limit) {
+        return wait_until(limit, [&] { return reports("alive").size() >= after + more; });
     }
 
     fs::path record_file() const { return root_ / "records.jsonl"; }
@@ -521,6 +547,95 @@ TEST_F(WebAppE2ETest, ASquatterOnThePortGetsNoRequestAndItsPageIsNeverShown) {
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once: " << log;
     EXPECT_EQ(close_and_wait(), 0);
     EXPECT_EQ(squatter.connections(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveCloses) {
+    launch("unsaved");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    const std::string instance = reports("page")[0]["instance"];
+    type_words("unsaved words");
+
+    // The close asks the page; its handler runs and the engine's question
+    // appears (the page's heartbeat stops while it is on screen).
+    ask_to_close();
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 1; })) << out();
+    // "Stay" (Escape): the same page keeps running, with its words and its
+    // server. The report can come before the question is drawn, so Escape
+    // is pressed until the page runs on (before the question it only
+    // reaches the page).
+    const std::size_t beats = reports("alive").size();
+    ASSERT_TRUE(wait_until(30s, [&] {
+        xdotool("key Escape");
+        return beats_after_within(beats, 5, 1s);
+    })) << "the page did not run on after Stay";
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(reports("alive").back()["instance"], instance);
+    EXPECT_EQ(requests("/").size(), 1u);
+    EXPECT_FALSE(token_processes(token_).empty()) << "the server was stopped";
+
+    // Closed again: the question again; "Leave" (Return) closes at once.
+    ask_to_close();
+    ASSERT_TRUE(wait_until(30s, [&] { return reports("beforeunload").size() == 2; })) << out();
+    // Return answers "Leave" (before the question it only adds a line).
+    int raw = 0;
+    bool reaped = false;
+    const auto ended = [&] {
+        reaped = reaped || waitpid(app_, &raw, WNOHANG) == app_;
+        return reaped;
+    };
+    ASSERT_TRUE(wait_until(30s, [&] {
+        if (ended()) return true;
+        xdotool("key Return");
+        return wait_until(1s, ended);
+    })) << "still running after Leave";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    app_ = -1;
+    EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
+}
+
+// The inspector's page runs in a web process of its own: one more
+// WebKitWebProcess of this run is the witness that it opened (attached to
+// the window or in one of its own).
+TEST_F(WebAppE2ETest, TheInspectorOpensOnlyWithVlDevtools) {
+    auto web_processes = [&] {
+        std::size_t n = 0;
+        for (pid_t pid : velmora::testing_support::processes_with_environment_entry("FIXTURE_TOKEN=" + token_))
+            if (read_file("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0) ++n;
+        return n;
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "VL_DEVTOOLS=1" : "no VL_DEVTOOLS");
+        std::error_code ec;
+        fs::remove(record_file(), ec);
+        launch("keylog", on ? std::vector<std::string>{"VL_DEVTOOLS=1"} : std::vector<std::string>{});
+        ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+        const std::string w = window();
+        ASSERT_TRUE(xdotool("windowfocus --sync " + w));
+        ASSERT_TRUE(xdotool("mousemove --window " + w + " 300 400 click 1"));
+        const std::size_t before = web_processes();
+        ASSERT_GT(before, 0u);
+        ASSERT_TRUE(xdotool("key F12"));
+        // A later key reaches the page in either case: F12 has been handled.
+        ASSERT_TRUE(xdotool("key x"));
+        ASSERT_TRUE(wait_until(20s, [&] {
+            auto k = reports("key");
+            return !k.empty() && k.back()["key"] == "x";
+        }));
+        bool f12_seen = false;
+        for (const auto& k : reports("key")) f12_seen = f12_seen || k["key"] == "F12";
+        if (on) {
+            EXPECT_FALSE(f12_seen) << "F12 went to the page";
+            EXPECT_TRUE(wait_until(30s, [&] { return web_processes() > before; })) << "no inspector process";
+        } else {
+            EXPECT_TRUE(f12_seen) << "F12 was taken although the inspector is off";
+            EXPECT_EQ(web_processes(), before);
+        }
+        EXPECT_EQ(close_and_wait(), 0);
+    }
 }
 
 }  // namespace

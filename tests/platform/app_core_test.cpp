@@ -4,6 +4,7 @@
 // toolkit is involved, so this runs wherever the core is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ public:
     void unminimize(NativeWindow& w) override { log("unminimize " + w.label); }
     void focus(NativeWindow& w) override { log("focus " + w.label); }
     void hide(NativeWindow& w) override { log("hide " + w.label); }
+    void ask_page_to_leave(NativeWindow& w, std::function<void()> then) override {
+        log("ask " + w.label);
+        then();
+    }
 
     void run_loop() override {
         log("loop begins");
@@ -320,6 +325,24 @@ TEST(AppCore, WindowRegistryByLabelRefusesDuplicatesAndUnknownLabels) {
     f.closed("main");
     EXPECT_FALSE(f.app.has_window("main"));
     EXPECT_TRUE(create_window(f.app, f.spec("main")).ok()) << "a closed window's label is free again";
+}
+
+TEST(AppCore, AskingThePageGoesToTheWindowsBackendOrAnswersAtOnceWithoutIt) {
+    Fixture f;
+    f.user([&] {
+        f.app.ask_page_to_leave("main", [&] { f.note("main may go"); });
+        f.app.ask_page_to_leave("gone", [&] { f.note("gone may go"); });
+    });
+    f.user([&] { f.closed("main"); });
+    RunCallbacks callbacks;
+    callbacks.on_ready = [&](const AppHandle& app) { return create_window(app, f.spec("main")); };
+    EXPECT_EQ(run_app(f.app, callbacks), 0);
+    const Lines& log = f.log();
+    const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+    ASSERT_LT(at("ask main"), static_cast<long>(log.size()));
+    EXPECT_EQ(at("main may go"), at("ask main") + 1);
+    EXPECT_LT(at("gone may go"), static_cast<long>(log.size()));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ask gone"), 0);
 }
 
 TEST(AppCore, TheLoopEndsOnlyWithTheLastWindow) {

@@ -58,6 +58,7 @@ public:
     void unminimize(NativeWindow&) override {}
     void focus(NativeWindow&) override {}
     void hide(NativeWindow&) override {}
+    void ask_page_to_leave(NativeWindow&, std::function<void()>) override {}
     void run_loop() override {}
     void quit_loop() override {}
     void drain_pending() override {}

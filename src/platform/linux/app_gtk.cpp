@@ -15,9 +15,11 @@
 #include "platform/linux/new_windows_gtk.h"
 #include "platform/linux/notice_gtk.h"
 #include "platform/linux/page_keys_gtk.h"
+#include "platform/linux/page_leave_gtk.h"
 #include "platform/linux/permissions_gtk.h"
 #include "platform/linux/test_observers_gtk.h"
 #include "platform/linux/web_data_gtk.h"
+#include "platform/linux/window_state_gtk.h"
 #include "platform/linux/zoom_gtk.h"
 #include "platform/process.h"
 
@@ -34,6 +36,7 @@ struct NativeWindow {
     // What the web view is made from, when the first page is loaded.
     WebData web_data;
     std::function<std::optional<std::string>(const std::string&)> permission_prompt_origin;
+    bool developer_tools = false;
 };
 
 namespace {
@@ -142,6 +145,34 @@ bool desktop_prefers_light() {
     return light;
 }
 
+// F12 and Ctrl+Shift+I open the inspector, when it is on.
+gboolean on_inspector_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool f12 = event->keyval == GDK_KEY_F12 && modifiers == 0;
+    const bool ctrl_shift_i = (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i) &&
+                              modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    if (!f12 && !ctrl_shift_i) return FALSE;
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+    return TRUE;
+}
+
+// Destroys the window, its place kept first; nothing when it is gone by then.
+std::function<void()> close_window_later(GtkWindow* window) {
+    auto alive = std::make_shared<GtkWidget*>(GTK_WIDGET(window));
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(alive.get()));
+    // The slot outlives the window (the shared pointer is kept by this
+    // function's copies): the weak pointer only ever writes null into it.
+    return [alive] {
+        GtkWidget* widget = *alive;
+        if (!widget) return;
+        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(alive.get()));
+        *alive = nullptr;
+        keep_window_state_now(GTK_WINDOW(widget));
+        gtk_widget_destroy(widget);
+    };
+}
+
 // Runs a boxed std::function once, from a GLib source.
 gboolean run_boxed(gpointer p) {
     (*static_cast<std::function<void()>*>(p))();
@@ -173,7 +204,7 @@ public:
         w->events = std::move(events);
         w->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->gtk_window, spec.title.c_str());
-        gtk_window_set_default_size(w->gtk_window, spec.width, spec.height);
+        place_and_keep_window(w->gtk_window, spec);
         GdkGeometry hints{};
         hints.min_width = spec.min_width;
         hints.min_height = spec.min_height;
@@ -182,6 +213,19 @@ public:
 
         w->web_data = spec.web_data;
         w->permission_prompt_origin = spec.permission_prompt_origin;
+        w->developer_tools = spec.developer_tools;
+
+        // A user's close asks the page first; the window goes once it lets go.
+        g_signal_connect(w->gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
+                             auto* window = static_cast<NativeWindow*>(p);
+                             if (!window->view) {
+                                 keep_window_state_now(GTK_WINDOW(widget));
+                                 return FALSE;
+                             }
+                             platform::ask_page_to_leave(window->view, close_window_later(GTK_WINDOW(widget)));
+                             return TRUE;
+                         }),
+                         w);
 
         g_signal_connect_data(
             w->gtk_window, "destroy",
@@ -229,7 +273,13 @@ public:
         gtk_window_present(w.gtk_window);
         if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     }
-    void hide(NativeWindow& w) override { gtk_widget_hide(GTK_WIDGET(w.gtk_window)); }
+    void hide(NativeWindow& w) override {
+        keep_window_state_now(w.gtk_window);
+        gtk_widget_hide(GTK_WIDGET(w.gtk_window));
+    }
+    void ask_page_to_leave(NativeWindow& w, std::function<void()> then) override {
+        platform::ask_page_to_leave(w.view, std::move(then));
+    }
 
     void run_loop() override {
         // SIGINT/SIGTERM end the loop like closing the window, so the exit
@@ -282,14 +332,17 @@ private:
     void make_web_view(NativeWindow& w) {
         w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context(w.web_data)));
         // No native bridge of any kind: no script message handlers, no injected
-        // objects; developer tools stay off.
+        // objects; developer tools only when asked for (VL_DEVTOOLS).
         WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, w.developer_tools);
+        if (w.developer_tools)
+            g_signal_connect(w.gtk_window, "key-press-event", G_CALLBACK(on_inspector_key), w.view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
         g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
         g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
         g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+        watch_page_leave(w.view);
         handle_permission_requests(w.view, w.gtk_window, w.permission_prompt_origin);
         enable_zoom(w.gtk_window, w.view, w.web_data.zoom_file);
 

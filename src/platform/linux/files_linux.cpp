@@ -77,6 +77,35 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
     return {};
 }
 
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes) {
+    // Named after the process: two programs never share a temporary, and one
+    // left by a crash of an earlier run with this pid is ours to drop.
+    std::filesystem::path temporary = file;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error_text(errno));
+    OsFile owned(fd);
+    auto give_up = [&](int error) {
+        owned = OsFile();
+        ::unlink(temporary.c_str());
+        return fail(system_error_text(error));
+    };
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // On the disk before the name points at it.
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(static_cast<int>(owned.release())) != 0) return give_up(errno);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return give_up(errno);
+    return {};
+}
+
 namespace {
 
 Result<void> removal_failure(const std::filesystem::path& path, int error) {

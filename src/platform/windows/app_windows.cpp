@@ -18,6 +18,7 @@
 #include "platform/windows/notice_windows.h"
 #include "platform/windows/web_view_windows.h"
 #include "platform/windows/wide_text_windows.h"
+#include "platform/windows/window_state_windows.h"
 
 namespace velmora::platform {
 
@@ -31,6 +32,9 @@ struct NativeWindow {
     std::unique_ptr<windows::Notice> notice;
     std::shared_ptr<windows::PermissionPrompts> permissions;
     std::shared_ptr<AppEvents> events;  // kept alive while the window lives
+    std::unique_ptr<windows::WindowStateKeeper> keeper;  // null: the place is not kept
+    bool open_maximized = false;  // at the first show
+    bool shown = false;
 };
 
 namespace {
@@ -38,6 +42,7 @@ namespace {
 constexpr wchar_t kDispatcherClass[] = L"VelmoraDispatch";
 constexpr wchar_t kMainClass[] = L"Velmora";
 constexpr UINT kRunPosted = WM_APP + 1;
+constexpr UINT kPageLetGo = WM_APP + 2;  // to the main window: it may close now
 constexpr int kIconResource = 32512;
 
 DWORD g_ui_thread = 0;  // the thread that built the app and runs its loop
@@ -135,17 +140,20 @@ UINT window_dpi(HWND hwnd) {
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-// The outer size of a window whose client area is `width` x `height`
-// logical pixels at `dpi`.
-SIZE outer_size(HWND hwnd, int width, int height, UINT dpi) {
+// The outer size of a window of these styles whose client area is `width` x
+// `height` logical pixels at `dpi`.
+SIZE outer_size_for(DWORD style, DWORD ex_style, int width, int height, UINT dpi) {
     RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-    const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
     static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpiFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
     if (!adjust_for_dpi || !adjust_for_dpi(&r, style, FALSE, ex_style, dpi)) AdjustWindowRectEx(&r, style, FALSE, ex_style);
     return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+SIZE outer_size(HWND hwnd, int width, int height, UINT dpi) {
+    return outer_size_for(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                          static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), width, height, dpi);
 }
 
 // ---- the main window ---------------------------------------------------------
@@ -180,7 +188,17 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_MOVE:
+            if (w && w->keeper) w->keeper->changed();
+            return 0;
+        case WM_TIMER:
+            if (wparam == windows::WindowStateKeeper::kTimerId && w && w->keeper) {
+                w->keeper->keep_now();
+                return 0;
+            }
+            break;
         case WM_SIZE:
+            if (w && w->keeper) w->keeper->changed();
             if (w && w->view) {
                 w->view->set_visible(wparam != SIZE_MINIMIZED);
                 if (wparam != SIZE_MINIMIZED) resize_view(*w);
@@ -197,10 +215,21 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (wparam && w) w->events->session_ending();
             return 0;
         case WM_CLOSE:
+            // A user's close asks the page first; the window goes once it
+            // lets go (posted: the answer comes inside the engine's event).
+            if (w && w->view) {
+                w->view->ask_to_leave([hwnd] { PostMessageW(hwnd, kPageLetGo, 0, 0); });
+                return 0;
+            }
+            DestroyWindow(hwnd);
+            return 0;
+        case kPageLetGo:
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
             if (w) {
+                if (w->keeper) w->keeper->keep_now();
+                w->keeper.reset();
                 w->view.reset();
                 w->notice.reset();
                 w->permissions.reset();
@@ -267,25 +296,45 @@ public:
         w->min_width = spec.min_width;
         w->min_height = spec.min_height;
         w->events = std::move(events);
-        // Sized at creation for the system's DPI; corrected below should the
-        // window land on a monitor with another one.
+        // The kept place, or the first size at the primary monitor's DPI
+        // shrunk to its work area (the rule of common/window_state.h, on
+        // outer sizes in physical pixels).
         const UINT system_dpi = window_dpi(nullptr);
-        RECT first{0, 0, MulDiv(spec.width, static_cast<int>(system_dpi), 96),
-                   MulDiv(spec.height, static_cast<int>(system_dpi), 96)};
-        AdjustWindowRectEx(&first, WS_OVERLAPPEDWINDOW, FALSE, 0);
-        HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                    first.right - first.left, first.bottom - first.top, nullptr, nullptr,
-                                    GetModuleHandleW(nullptr), w);
+        const SIZE first_outer = outer_size_for(WS_OVERLAPPEDWINDOW, 0, spec.width, spec.height, system_dpi);
+        const SIZE min_outer = outer_size_for(WS_OVERLAPPEDWINDOW, 0, spec.min_width, spec.min_height, system_dpi);
+        const windows::Opening opening = windows::opening_placement(spec.state_file, first_outer, min_outer);
+        const WindowRect& at = opening.placement.rect;
+        HWND hwnd = CreateWindowExW(0, kMainClass, title->c_str(), WS_OVERLAPPEDWINDOW, at.x, at.y, at.width, at.height,
+                                    nullptr, nullptr, GetModuleHandleW(nullptr), w);
         if (!hwnd) {
             delete w;
             return fail("could not create the window: " + std::to_string(GetLastError()));
         }
         w->hwnd = hwnd;
-        // The inner size in logical pixels, scaled by the DPI of the monitor
-        // the window landed on.
-        if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi) {
+        w->open_maximized = opening.placement.maximized;
+        // A first size for a monitor whose DPI differs from the system's:
+        // the inner size in logical pixels at that monitor's DPI, still
+        // within its work area.
+        if (const UINT dpi = window_dpi(hwnd); dpi != system_dpi && !opening.placement.kept) {
             const SIZE outer = outer_size(hwnd, spec.width, spec.height, dpi);
-            SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            const SIZE least = outer_size(hwnd, spec.min_width, spec.min_height, dpi);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+                const RECT& wa = monitor.rcWork;
+                const FirstPlacement p = first_window_placement(
+                    WindowRect{wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top}, outer.cx, outer.cy, least.cx, least.cy);
+                SetWindowPos(hwnd, nullptr, p.rect.x, p.rect.y, p.rect.width, p.rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
+        if (!spec.state_file.empty()) {
+            RECT opened{};
+            GetWindowRect(hwnd, &opened);
+            w->keeper = std::make_unique<windows::WindowStateKeeper>(
+                hwnd, spec.state_file,
+                WindowState{WindowRect{opened.left, opened.top, opened.right - opened.left, opened.bottom - opened.top},
+                            opening.placement.maximized},
+                opening.kept);
         }
 
         w->notice = std::make_unique<windows::Notice>(hwnd, [w] { resize_view(*w); });
@@ -349,6 +398,7 @@ public:
         view_setup.find_asset = setup_.find_asset;
         view_setup.user_data_folder = spec.web_data.storage_folder;
         view_setup.zoom_file = spec.web_data.zoom_file;
+        view_setup.developer_tools = spec.developer_tools;
         w->view = windows::create_web_view(hwnd, view_setup, std::move(view_events));
         if (w->view) resize_view(*w);
         return w;
@@ -379,7 +429,14 @@ public:
     // A maximised window stays maximised; only a minimised one is restored
     // (to the state it had before).
     void show(NativeWindow& w) override {
-        ShowWindow(w.hwnd, IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
+        // The first show puts the window in its kept state at once, so it
+        // never appears at its normal size first.
+        if (!w.shown) {
+            w.shown = true;
+            ShowWindow(w.hwnd, w.open_maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+        } else {
+            ShowWindow(w.hwnd, IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
+        }
         UpdateWindow(w.hwnd);
     }
     void unminimize(NativeWindow& w) override {
@@ -390,7 +447,18 @@ public:
         SetForegroundWindow(w.hwnd);
         SetFocus(w.hwnd);
     }
-    void hide(NativeWindow& w) override { ShowWindow(w.hwnd, SW_HIDE); }
+    void hide(NativeWindow& w) override {
+        if (w.keeper) w.keeper->keep_now();
+        ShowWindow(w.hwnd, SW_HIDE);
+    }
+    void ask_page_to_leave(NativeWindow& w, std::function<void()> then) override {
+        if (!w.view) {
+            then();
+            return;
+        }
+        // From the loop, never inside the engine's event that answers.
+        w.view->ask_to_leave([this, then = std::move(then)] { dispatcher_.post(then); });
+    }
 
     void run_loop() override {
         MSG msg;

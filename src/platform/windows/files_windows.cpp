@@ -132,6 +132,23 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
     return {};
 }
 
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes) {
+    // Named after the process: two programs never share a temporary, and one
+    // left by a crash of an earlier run with this id is ours to drop.
+    std::filesystem::path temporary = file;
+    temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    DeleteFileW(temporary.c_str());
+    if (auto written = write_new_file(temporary, bytes); !written) return written;
+    // Flushed and moved in one call; the folder's access list (the user's
+    // data folder) applies to the new file.
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return fail(system_error_text(static_cast<int>(error)));
+    }
+    return {};
+}
+
 namespace {
 
 bool already_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "common/app_log.h"
 #include "common/path_text.h"
 #include "common/zoom_level.h"
+#include "platform/app.h"
 #include "platform/windows/downloads_windows.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text_windows.h"
@@ -196,6 +198,13 @@ struct Engine {
     bool loaded = false;
     bool failed = false;
     bool renderer_reloaded = false;
+    // Asks whether the page may go (ask_to_leave): navigating to about:blank
+    // was asked for; the page let go (about:blank started); the bound on the
+    // rest.
+    std::vector<std::function<void()>> leave_waiting;
+    bool leave_asked = false;
+    bool leaving = false;
+    UINT_PTR leave_timer = 0;
 
     void fail(HRESULT hr) {
         if (failed) return;
@@ -218,11 +227,39 @@ struct Engine {
     }
 };
 
-bool guard_allows(const std::function<bool(const std::string&)>& guard, ICoreWebView2NavigationStartingEventArgs* args) {
+bool guard_allows(const std::function<bool(const std::string&)>& guard, ICoreWebView2NavigationStartingEventArgs* args,
+                  std::string* url_out = nullptr) {
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Uri(&uri))) return false;
     const std::string url = take_string(uri);
+    if (url_out) *url_out = url;
     return guard && guard(url);
+}
+
+// The asks the page has let go of run now (each only posts its work).
+void let_go(Engine& e) {
+    if (e.leave_timer) KillTimer(nullptr, std::exchange(e.leave_timer, 0));
+    e.leave_asked = e.leaving = false;
+    for (auto& then : std::exchange(e.leave_waiting, {}))
+        if (then) then();
+}
+
+// Thread timers of the UI thread, by id: the bound after a page let go.
+std::map<UINT_PTR, std::weak_ptr<Engine>>& leave_timers() {
+    static std::map<UINT_PTR, std::weak_ptr<Engine>> timers;
+    return timers;
+}
+
+void CALLBACK on_leave_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto it = leave_timers().find(id);
+    if (it == leave_timers().end()) return;
+    auto e = it->second.lock();
+    leave_timers().erase(it);
+    if (!e || e->leave_timer != id) return;
+    e->leave_timer = 0;
+    app_log::write("close: about:blank did not load within " + std::to_string(kPageAnswerLimitMs) + " ms");
+    let_go(*e);
 }
 
 // The path of an asset-host URL as the asset table keys it ("/index.html"):
@@ -396,10 +433,10 @@ void configure(const std::shared_ptr<Engine>& engine) {
     std::weak_ptr<Engine> weak = engine;
     Com<ICoreWebView2Settings> settings;
     if (SUCCEEDED(e.view->get_Settings(settings.put())) && settings) {
-        // No native bridge and no inspector, as on the other platforms; the
-        // context menu (Copy, Paste, Select all) and the status bar stay as
-        // the runtime has them.
-        settings->put_AreDevToolsEnabled(FALSE);
+        // No native bridge, and the inspector only when asked for
+        // (VL_DEVTOOLS), as on the other platforms; the context menu (Copy,
+        // Paste, Select all) and the status bar stay as the runtime has them.
+        settings->put_AreDevToolsEnabled(e.setup.developer_tools ? TRUE : FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(FALSE);
         // The runtime's own reload, find and print keys (F5 / Ctrl+R,
@@ -416,8 +453,17 @@ void configure(const std::shared_ptr<Engine>& engine) {
                                        IID_ICoreWebView2NavigationStartingEventHandler,
                                        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                                            auto e = weak.lock();
-                                           if (!e || !guard_allows(e->events.navigation_starting, args))
+                                           std::string url;
+                                           if (!e || !guard_allows(e->events.navigation_starting, args, &url)) {
                                                args->put_Cancel(TRUE);
+                                               return S_OK;
+                                           }
+                                           // The page's beforeunload has run and let it go.
+                                           if (e->leave_asked && !e->leaving && url == "about:blank") {
+                                               e->leaving = true;
+                                               e->leave_timer = SetTimer(nullptr, 0, kPageAnswerLimitMs, on_leave_timer);
+                                               if (e->leave_timer) leave_timers()[e->leave_timer] = e;
+                                           }
                                            return S_OK;
                                        })
                                        .get(),
@@ -475,6 +521,11 @@ void configure(const std::shared_ptr<Engine>& engine) {
             IID_ICoreWebView2NavigationCompletedEventHandler,
             [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
                 auto e = weak.lock();
+                // about:blank is in (its unload handlers have run): the page is gone.
+                if (e && e->leaving) {
+                    let_go(*e);
+                    return S_OK;
+                }
                 COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
                 args->get_WebErrorStatus(&status);
                 // A navigation the guard cancelled loaded nothing.
@@ -518,8 +569,9 @@ void configure(const std::shared_ptr<Engine>& engine) {
     if (SUCCEEDED(e.view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put()))) && view11)
         view11->add_ContextMenuRequested(handler<ICoreWebView2ContextMenuRequestedEventHandler>(
                                              IID_ICoreWebView2ContextMenuRequestedEventHandler,
-                                             [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
-                                                 return on_context_menu(args);
+                                             [tools = e.setup.developer_tools](
+                                                 ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                                                 return tools ? S_OK : on_context_menu(args);
                                              })
                                              .get(),
                                          &token);
@@ -713,6 +765,11 @@ class WebView2 final : public WebView {
 public:
     explicit WebView2(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
     ~WebView2() override {
+        if (engine_->leave_timer) {
+            KillTimer(nullptr, engine_->leave_timer);
+            leave_timers().erase(engine_->leave_timer);
+            engine_->leave_timer = 0;
+        }
         // Close releases the engine's references to our handlers and ends
         // the browser process when no other view uses it.
         if (engine_->controller) engine_->controller->Close();
@@ -749,6 +806,20 @@ public:
                 if (!e) return done(fail("the window is gone"));
                 change_cookie_now(*e, cookie, remove, std::move(done));
             });
+    }
+
+    void ask_to_leave(std::function<void()> then) override {
+        Engine& e = *engine_;
+        if (!e.view || e.failed) {
+            then();
+            return;
+        }
+        e.leave_waiting.push_back(std::move(then));
+        if (e.leaving) return;  // about:blank is on its way
+        // Asked again after "Stay" (or while the question shows): the
+        // runtime runs the handler again for the new navigation.
+        e.leave_asked = true;
+        if (FAILED(e.view->Navigate(L"about:blank"))) let_go(e);
     }
 
 private:

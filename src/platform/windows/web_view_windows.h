@@ -57,6 +57,9 @@ struct WebViewSetup {
     std::filesystem::path user_data_folder;
     // Where the page zoom is kept between starts; empty: not kept.
     std::filesystem::path zoom_file;
+    // The runtime's inspector (F12, Ctrl+Shift+I, the context menu's
+    // "Inspect").
+    bool developer_tools = false;
 };
 
 class WebView {
@@ -77,6 +80,14 @@ public:
     // store's own list shows the change (or why not). Waits for the engine
     // like navigate.
     virtual void change_cookie(const SessionCookie& cookie, bool remove, std::function<void(Result<void>)> done) = 0;
+    // Asks the page whether it may go by navigating the view away (to
+    // about:blank): the page's beforeunload handler runs first and may put
+    // the runtime's own leave/stay question. `then` runs once the page has
+    // let go and about:blank has loaded (or not within kPageAnswerLimitMs of
+    // letting go); after "Stay" the navigation never starts and `then` never
+    // runs. At once without a running engine. Called from the engine's
+    // callbacks: `then` must only post work.
+    virtual void ask_to_leave(std::function<void()> then) = 0;
 };
 
 // UI thread, with COM initialised as a single-threaded apartment. The web

@@ -19,6 +19,11 @@
 //   squatter   names in runtime.json first the port FIXTURE_SQUATTER_PORT
 //              (held by someone else) and only once velmora.log says that
 //              Velmora will not probe it, its own; then as "token"
+//   unsaved    a text box whose words are unsaved until the page is left: a
+//              beforeunload handler holds the close; reports input, keys,
+//              the handler's runs and a heartbeat (which stops while the
+//              leave/stay question is on screen)
+//   keylog     reports the keys the page receives
 "use strict";
 
 const fs = require("fs");
@@ -165,6 +170,26 @@ pages.token = `<body style="margin:0;background:#12162f;color:#ffd666">token<scr
 })();
 </script></body>`;
 pages.squatter = pages.token;
+
+pages.unsaved = `<body style="margin:0;background:#12162f">
+<textarea id="note" style="display:block;width:100%;height:200px"></textarea>
+<script>${common}
+let beat = 0;
+document.getElementById("note").addEventListener("input", (e) => report({ event: "input", value: e.target.value }));
+addEventListener("keydown", (e) => report({ event: "key", key: e.key }));
+addEventListener("beforeunload", (e) => {
+  report({ event: "beforeunload" });
+  e.preventDefault();
+  e.returnValue = "unsaved words";
+});
+setInterval(() => report({ event: "alive", beat: ++beat }), 200);
+report({ event: "page" });
+</script></body>`;
+
+pages.keylog = `<body style="margin:0;background:#12162f">keys<script>${common}
+addEventListener("keydown", (e) => report({ event: "key", key: e.key }));
+report({ event: "page" });
+</script></body>`;
 
 const server = http.createServer((req, res) => {
   if (req.url === "/report" && req.method === "POST") {

@@ -43,6 +43,8 @@ protected:
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "server.log", ec);
         fs::remove(data_folder() / "requests.log", ec);
+        // Every test opens the window at the first size.
+        fs::remove(data_folder() / "window-state.json", ec);
         fs::remove(engine_log_, ec);
     }
 

@@ -848,3 +848,134 @@ HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+class PageAndWindowTest : public WebViewWindowsTest {
+protected:
+    std::string server_page_loaded(const json& info) {
+        const std::string url = info["url"];
+        EXPECT_TRUE(wait_for_event(event_for("fetched", url), window_limit)) << "the server's page never loaded";
+        return url;
+    }
+};
+
+// The close asks the page by navigating the view to about:blank; the test
+// runtime's page answers its beforeunload question as the file says.
+TEST_F(PageAndWindowTest, APageWithABeforeUnloadHandlerHoldsTheCloseOnStayAndClosesOnLeave) {
+    const fs::path answer = wine_test::build_file("tests/platform/windows/webview2-beforeunload.txt");
+    { std::ofstream(answer, std::ios::binary) << "stay\n"; }
+    auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_BEFOREUNLOAD", answer.native()}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    server_page_loaded(info);
+    HWND window = main_window();
+    ASSERT_NE(window, nullptr);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    auto asked = wait_for_event(event_is("beforeunload"), window_limit);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["answer"], "stay");
+    // Still running after "Stay": the window answers a resize with new
+    // bounds for the view, and the server runs on.
+    SetWindowPos(window, nullptr, 0, 0, 1100, 750, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_TRUE(wait_for_event(
+        [&](const json& e) { return e.value("event", "") == "bounds" && e["right"] == client.right && e["bottom"] == client.bottom; },
+        window_limit));
+    EXPECT_FALSE(velmora.wait(0ms)) << "closed despite Stay";
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(alive(info["pid"]));
+    EXPECT_FALSE(wait_for_event(event_for("navigation", "about:blank"), 0ms));
+
+    { std::ofstream(answer, std::ios::binary | std::ios::trunc) << "leave\n"; }
+    close_and_expect_clean_exit(velmora, info);
+    EXPECT_TRUE(wait_for_event(
+        [](const json& e) { return e.value("event", "") == "beforeunload" && e.value("answer", "") == "leave"; }, 0ms));
+    EXPECT_TRUE(wait_for_event(event_for("navigation", "about:blank"), 0ms));
+}
+
+TEST_F(PageAndWindowTest, VlDevtoolsTurnsTheInspectorOn) {
+    auto velmora = start_velmora({{L"VL_DEVTOOLS", L"1"}});
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    auto setting = wait_for_event(
+        [](const json& e) { return e.value("event", "") == "setting" && e.value("name", "") == "AreDevToolsEnabled"; },
+        window_limit);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ((*setting)["value"], true);
+    close_and_expect_clean_exit(velmora, info);
+}
+
+RECT window_rect(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r;
+}
+
+TEST_F(PageAndWindowTest, TheWindowsPlaceAndMaximisedStateSurviveARestartAndADamagedFileFallsBack) {
+    const fs::path state = data_folder() / "window-state.json";
+    auto kept = [&] { return json::parse(wine_test::read_file(state), nullptr, false); };
+    // Under Wine the desktop takes the X screen's size only once it is up
+    // (1024 x 768 until then), and the first size is shrunk to it.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return GetSystemMetrics(SM_CXMAXTRACK) >= 1500 && GetSystemMetrics(SM_CYMAXTRACK) >= 980; }, 10s));
+    {
+        auto velmora = start_velmora();
+        const json info = wait_for_runtime_json();
+        server_page_loaded(info);
+        HWND window = main_window();
+        ASSERT_NE(window, nullptr);
+        SetWindowPos(window, nullptr, 60, 40, 1100, 760, SWP_NOZORDER);
+        ASSERT_TRUE(wine_test::wait_until(
+            [&] {
+                const json k = kept();
+                return k.is_object() && k["x"] == 60 && k["y"] == 40 && k["width"] == 1100 && k["height"] == 760 &&
+                       k["maximized"] == false;
+            },
+            window_limit))
+            << wine_test::read_file(state);
+        ShowWindow(window, SW_MAXIMIZE);
+        ASSERT_TRUE(wine_test::wait_until([&] { return kept()["maximized"] == true; }, window_limit))
+            << wine_test::read_file(state);
+        EXPECT_EQ(kept()["width"], 1100);
+        close_and_expect_clean_exit(velmora, info);
+    }
+    fs::remove(data_folder() / "runtime.json");
+    {
+        auto velmora = start_velmora();
+        const json info = wait_for_runtime_json();
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr && IsWindowVisible(main_window()); },
+                                          window_limit));
+        HWND window = main_window();
+        EXPECT_TRUE(IsZoomed(window)) << "not maximised when it appeared";
+        ShowWindow(window, SW_RESTORE);
+        const RECT r = window_rect(window);
+        EXPECT_EQ(r.left, 60);
+        EXPECT_EQ(r.top, 40);
+        EXPECT_EQ(r.right - r.left, 1100);
+        EXPECT_EQ(r.bottom - r.top, 760);
+        close_and_expect_clean_exit(velmora, info);
+    }
+    for (const char* text : {"{\"x\":60,\"y\":40,\"width\":", "{\"x\":-30000,\"y\":-30000,\"width\":1100,\"height\":760,\"maximized\":true}"}) {
+        SCOPED_TRACE(text);
+        fs::remove(data_folder() / "runtime.json");
+        { std::ofstream(state, std::ios::binary | std::ios::trunc) << text; }
+        auto velmora = start_velmora();
+        const json info = wait_for_runtime_json();
+        ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr && IsWindowVisible(main_window()); },
+                                          window_limit));
+        HWND window = main_window();
+        if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);  // a kept maximised state still counts
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, 1440);
+        EXPECT_EQ(client.bottom, 900);
+        close_and_expect_clean_exit(velmora, info);
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -30,6 +30,10 @@
 // Test hooks (environment):
 //   VL_TEST_WEBVIEW2_LOG      file to which every event is appended as one
 //                             JSON object per line
+//   VL_TEST_WEBVIEW2_BEFOREUNLOAD file whose first word ("stay" or "leave")
+//                             answers the beforeunload question of a page
+//                             off the asset host when the program navigates
+//                             it away; missing: no handler
 //   VL_TEST_WEBVIEW2_ACTIONS  file of "navigate|frame|open|click|request <url>" and
 //                             "fail <COREWEBVIEW2_PROCESS_FAILED_KIND>" lines the
 //                             page carries out, in order, once the first page
@@ -1008,6 +1012,13 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (closed_ || !uri) return E_INVALIDARG;
         log_event({{"event", "Navigate"}, {"uri", narrow(uri)}});
+        // The server's page has a beforeunload handler: it runs before
+        // NavigationStarting, and "Stay" drops the navigation without any
+        // event.
+        if (const auto answer = beforeunload_answer()) {
+            log_event({{"event", "beforeunload"}, {"answer", *answer}});
+            if (*answer == "stay") return S_OK;
+        }
         start_navigation(uri, true);
         return S_OK;
     }
@@ -1186,6 +1197,20 @@ public:
     }
 
 private:
+    // The user's answer to the page's leave/stay question, while a page off
+    // the asset host is shown: the first word of the file named by
+    // VL_TEST_WEBVIEW2_BEFOREUNLOAD, read at each navigation; nothing
+    // without that file (a page without a handler).
+    std::optional<std::string> beforeunload_answer() const {
+        static const std::optional<std::wstring> path = env(L"VL_TEST_WEBVIEW2_BEFOREUNLOAD");
+        if (!path || source_.empty() || starts_with(source_, L"http://velmora.localhost/") || source_ == L"about:blank")
+            return std::nullopt;
+        std::ifstream in{std::filesystem::path(*path)};
+        std::string answer;
+        if (!(in >> answer)) return std::nullopt;
+        return answer;
+    }
+
     void start_navigation(std::wstring uri, bool user) {
         const UINT64 id = ++navigation_id_;
         Ref<WebView> self(this);
