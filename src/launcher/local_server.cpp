@@ -55,7 +55,7 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
     auto data = data_folder(ctx);
     if (!data) return logged_failure(data.error());
     const std::string data_text = path_to_utf8(*data);
-    if (auto made = platform::create_folders(*data); !made)
+    if (auto made = platform::prepare_data_folder(*data); !made)
         return logged_failure(fail("Could not create " + data_text + ": " + made.message()));
 
     const fs::path runtime_json = runtime_json_path(*data);

@@ -17,6 +17,7 @@
 #include "launcher/server_state.h"
 #include "main/update_gate.h"
 #include "platform/app.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -78,8 +79,11 @@ int main(int argc, char** argv) {
     }
     // Velmora's own log, from the first instance only (a second start ends
     // above without doing anything worth a line).
-    if (auto data = platform::local_data_folder(config->record.identifier))
+    // The data folder is this user's alone, whichever version made it.
+    if (auto data = platform::local_data_folder(config->record.identifier)) {
+        (void)platform::prepare_data_folder(*data);
         app_log::open(*data / app_log::kFileName);
+    }
     app_log::write("start: Velmora " + config->package.version.to_string() + ", " + std::string(updates::kBuildTarget) + " " +
                    std::string(updates::kBuildArch) + ", process " + std::to_string(platform::current_process_id()));
     if (auto toolkit = platform::start_toolkit(*app); !toolkit) fatal_stop("error while building Velmora: " + toolkit.message());
