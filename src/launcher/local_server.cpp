@@ -59,10 +59,14 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
         return logged_failure(fail("Could not create " + data_text + ": " + made.message()));
 
     const fs::path runtime_json = runtime_json_path(*data);
-    {
+    // Without the instance lock the file may be another instance's, whose
+    // start would then look failed: it is left alone, and only a file
+    // written after this start's child began is read below.
+    if (ctx.holds_instance_lock) {
         std::error_code ignored;
         fs::remove(runtime_json, ignored);
     }
+    const auto spawned_at = std::chrono::system_clock::now();
 
     const fs::path log_path = server_log_path(*data);
     Result<platform::ChildProcess> child = fail("");
@@ -109,7 +113,11 @@ std::optional<Result<std::string>> start_server(const AppContext& ctx) {
             return platform::exit_status_text(**status);
         });
     };
-    steps.runtime_url = [&runtime_json]() -> std::optional<std::string> {
+    steps.runtime_url = [&runtime_json, &ctx, spawned_at]() -> std::optional<std::string> {
+        if (!ctx.holds_instance_lock) {
+            const auto written = platform::file_write_time(runtime_json);
+            if (!written || *written < spawned_at) return std::nullopt;
+        }
         auto info = read_runtime_json(runtime_json);
         if (!info) return std::nullopt;
         trace_step("runtime.json read");

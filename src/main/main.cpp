@@ -18,6 +18,7 @@
 #include "main/update_gate.h"
 #include "platform/app.h"
 #include "platform/files.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
     // needs neither a display nor the toolkit, so it comes before both.
     const auto role = platform::acquire_single_instance(*app, config->record.identifier, launcher::on_second_instance);
     if (role == platform::InstanceRole::HandedOver) {
+        app->run_pre_exit_cleanup();
+        return 0;
+    }
+    // Running beside it would delete its runtime.json and end its server at
+    // exit; the user has to close it first.
+    if (role == platform::InstanceRole::RunningWithHigherRights) {
+        (void)platform::show_message_box(*app, platform::MessageKind::Warning, "Velmora",
+                                         platform::kRunningWithHigherRightsText, std::nullopt);
         app->run_pre_exit_cleanup();
         return 0;
     }

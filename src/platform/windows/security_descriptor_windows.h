@@ -11,6 +11,10 @@ namespace velmora::platform::windows {
 // the process token cannot be read.
 PSID current_user_sid(std::vector<BYTE>& buffer);
 
+// The same for another process, opened with at least
+// PROCESS_QUERY_LIMITED_INFORMATION.
+PSID process_user_sid(HANDLE process, std::vector<BYTE>& buffer);
+
 // True when `descriptor`'s owner is `user`, Administrators, SYSTEM or
 // TrustedInstaller, and its access list is present and lets no other
 // account write, append, delete, change the access list or take ownership.
