@@ -129,6 +129,10 @@ public:
                 wake_.wait_for(lock, period);
                 if (stopped_ || !judge(Clock::now())) continue;
                 closed_ = true;
+                // Unlocked: the reader may need the lock to come back from
+                // the call that the close ends. stop() joins this thread, so
+                // the handle is closed before anyone reads closed_.
+                lock.unlock();
                 WinHttpCloseHandle(handle_);
                 return;
             }
