@@ -15,8 +15,11 @@ std::string capped_notes(std::string_view notes) {
         const auto byte = static_cast<unsigned char>(notes[i]);
         if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before it
         const bool line_break = byte == '\n' || (byte == '\r' && (i + 1 == notes.size() || notes[i + 1] != '\n'));
-        if ((line_break && lines == kNotesLineLimit) || characters == kNotesCharacterLimit)
-            return std::string(notes.substr(0, i)) + "\xE2\x80\xA6";  // "…"
+        if ((line_break && lines == kNotesLineLimit) || characters == kNotesCharacterLimit) {
+            // A CR LF break goes whole.
+            const std::size_t end = line_break && byte == '\n' && i > 0 && notes[i - 1] == '\r' ? i - 1 : i;
+            return std::string(notes.substr(0, end)) + "\xE2\x80\xA6";  // "…"
+        }
         if (line_break) ++lines;
         ++characters;
     }

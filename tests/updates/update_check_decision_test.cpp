@@ -1,6 +1,7 @@
 #include "updates/update_decision.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "updates/build_target.h"
 
