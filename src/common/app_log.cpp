@@ -1,4 +1,5 @@
 #include "common/app_log.h"
+#include "common/owner_only_file.h"
 
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,7 @@ void write(std::string_view text) {
         std::filesystem::rename(*log.path, older, ignored);
     }
     std::ofstream out(*log.path, std::ios::binary | std::ios::app);
+    restrict_to_owner(*log.path);
     out << line;
 }
 

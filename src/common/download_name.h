@@ -9,9 +9,12 @@
 namespace velmora {
 
 // The suggested name reduced to one plain file name: only its last path
-// component, control characters and the characters Windows forbids replaced
-// by "_", surrounding spaces and leading dots removed (no hidden files, no
-// "." or ".."). "download" when nothing is left.
+// component (ill-formed UTF-8 as U+FFFD); control characters, line and
+// paragraph separators, invisible format characters (bidirectional controls
+// among them) and the characters Windows forbids replaced by "_"; leading
+// spaces and dots removed (no hidden files, no "." or ".."), trailing ones
+// too; a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any
+// extension) given a leading "_". "download" when nothing is left.
 std::string safe_download_name(std::string_view suggested);
 
 // The n-th candidate for `name`: the name itself for 0, otherwise " (n)"

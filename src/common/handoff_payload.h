@@ -19,6 +19,11 @@ namespace velmora {
 inline constexpr std::uint64_t kHandoffNulSeparated = 0x607;
 inline constexpr std::uint64_t kHandoffBarSeparated = 0x606;
 
+// A bigger payload is refused without being read. Far above any real
+// command line (Linux caps one argument at 128 KiB, Windows a whole command
+// line at 32,767 characters).
+inline constexpr std::uint32_t kMaxHandoffPayloadBytes = 4u * 1024 * 1024;
+
 struct Handoff {
     std::string cwd;                // the sender's working folder
     std::vector<std::string> args;  // the sender's arguments, program path first

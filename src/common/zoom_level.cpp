@@ -1,4 +1,5 @@
 #include "common/zoom_level.h"
+#include "common/owner_only_file.h"
 
 #include <array>
 #include <charconv>
@@ -54,6 +55,7 @@ void write_zoom_level(const std::filesystem::path& file, double level) {
     auto [end, error] = std::to_chars(text, text + sizeof text, level);
     if (error != std::errc()) return;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    restrict_to_owner(file);
     out.write(text, end - text);
     out.put('\n');
 }

@@ -92,14 +92,18 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
 
     if (!data) return logged_failure(data.error());
     const std::string data_text = path_to_utf8(*data);
-    if (auto made = platform::create_folders(*data); !made)
+    if (auto made = platform::prepare_data_folder(*data); !made)
         return logged_failure(fail("Could not create " + data_text + ": " + made.message()));
 
     const fs::path runtime_json = runtime_json_path(*data);
-    {
+    // Without the instance lock the file may be another instance's, whose
+    // start would then look failed: it is left alone, and only a file
+    // written after this start's child began is read below.
+    if (ctx.holds_instance_lock) {
         std::error_code ignored;
         fs::remove(runtime_json, ignored);
     }
+    const auto spawned_at = std::chrono::system_clock::now();
 
     auto token = make_server_token();
     if (!token) return logged_failure(fail("Could not make the server's secret: " + token.message()));
@@ -155,7 +159,11 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
             return platform::exit_status_text(**status);
         });
     };
-    steps.runtime_url = [&runtime_json]() -> std::optional<std::string> {
+    steps.runtime_url = [&runtime_json, &ctx, spawned_at]() -> std::optional<std::string> {
+        if (!ctx.holds_instance_lock) {
+            const auto written = platform::file_write_time(runtime_json);
+            if (!written || *written < spawned_at) return std::nullopt;
+        }
         auto info = read_runtime_json(runtime_json);
         if (!info) return std::nullopt;
         trace_step("runtime.json read");

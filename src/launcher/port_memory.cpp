@@ -1,4 +1,5 @@
 #include "launcher/port_memory.h"
+#include "common/owner_only_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,7 @@ std::uint16_t choose_server_port(const std::filesystem::path& file, const PortSo
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        restrict_to_owner(file);
         out << fresh << '\n';
     }
     return fresh;

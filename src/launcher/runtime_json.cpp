@@ -4,6 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "common/outside_json.h"
 #include "common/utf8.h"
 
 namespace velmora::launcher {
@@ -11,11 +12,9 @@ namespace fs = std::filesystem;
 
 std::optional<RuntimeInfo> parse_runtime_json(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    // The JSON parser takes a NUL byte for the end of the text and would read
-    // "{...}\0anything" as that object; JSON has no place for a raw NUL.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) return std::nullopt;  // also the "discarded" value of a parse error
+    auto parsed = parse_outside_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
 
     RuntimeInfo info;
     if (auto it = doc.find("url"); it != doc.end() && it->is_string()) info.url = it->get<std::string>();

@@ -20,6 +20,8 @@
 #include "launcher/server_state.h"
 #include "main/update_gate.h"
 #include "platform/app.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -84,10 +86,21 @@ int main(int argc, char** argv) {
         app->run_pre_exit_cleanup();
         return 0;
     }
+    // Running beside it would delete its runtime.json and end its server at
+    // exit; the user has to close it first.
+    if (role == platform::InstanceRole::RunningWithHigherRights) {
+        (void)platform::show_message_box(*app, platform::MessageKind::Warning, "Velmora",
+                                         platform::kRunningWithHigherRightsText, std::nullopt);
+        app->run_pre_exit_cleanup();
+        return 0;
+    }
     // Velmora's own log, from the first instance only (a second start ends
     // above without doing anything worth a line).
-    if (auto data = platform::local_data_folder(config->record.identifier))
+    // The data folder is this user's alone, whichever version made it.
+    if (auto data = platform::local_data_folder(config->record.identifier)) {
+        (void)platform::prepare_data_folder(*data);
         app_log::open(*data / app_log::kFileName);
+    }
     app_log::write("start: Velmora " + config->package.version.to_string() + ", " + std::string(updates::kBuildTarget) + " " +
                    std::string(updates::kBuildArch) + ", process " + std::to_string(platform::current_process_id()));
     // A link on the command line waits for the server; a restart of this

@@ -41,7 +41,9 @@ private:
     std::intptr_t native_ = kInvalid;
 };
 
-// Opens a file for appending, creating it if missing; never truncates.
+// Opens a file for appending, creating it if missing; never truncates. On
+// Linux the file is for this user alone: created 0600, and an existing file
+// of this user's that others could read is tightened to 0600.
 Result<OsFile> open_for_append(const std::filesystem::path& file);
 
 // A second handle of the same open file (shared offset and append mode).
@@ -49,6 +51,13 @@ Result<OsFile> duplicate_file(const OsFile& file);
 
 // Creates the folder and every missing parent.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// The program's data folder, made with every missing parent. On Linux it is
+// this user's alone: made 0700, and an existing one that others could read
+// or enter is tightened to 0700 (a link in its place is not followed, and a
+// folder of another account fails). On Windows it inherits the profile's
+// private access list.
+Result<void> prepare_data_folder(const std::filesystem::path& folder);
 
 // When the file was last written, on the wall clock and as precisely as the
 // file system keeps it (comparable with process_start_time); nullopt when

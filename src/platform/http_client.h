@@ -1,7 +1,8 @@
 // HTTP GET for the update service: libcurl on Linux, WinHTTP on Windows.
-// Each call builds a fresh client: own User-Agent, no overall time limit,
-// the system's proxy settings, certificate and host-name checks unless
-// relaxed, and bounds on size and silence (below).
+// Each call builds a fresh client: own User-Agent, an overall time limit
+// only when asked for one, the system's proxy settings, certificate and
+// host-name checks unless relaxed, and bounds on size, silence and pace
+// (below).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,14 @@
 namespace velmora::platform {
 
 inline constexpr std::chrono::milliseconds kHttpStallLimit{60'000};
+// The slowest pace a transfer may keep: fewer bytes than this in any window
+// of this length fails it, so a peer that drips a byte now and then cannot
+// hold a request open for ever.
+inline constexpr std::uint64_t kHttpLowSpeedBytes = 1024;
+inline constexpr std::chrono::milliseconds kHttpLowSpeedWindow{60'000};
+// The most header bytes the Linux client takes for one request, redirects
+// and interim answers included (WinHTTP keeps its own, smaller bound).
+inline constexpr std::uint64_t kHttpHeaderByteLimit = 256 * 1024;
 
 struct HttpRequest {
     std::string url;
@@ -43,6 +52,14 @@ struct HttpRequest {
     // is in. Returning false stops the transfer: the request then fails with
     // kHttpStoppedText.
     std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total, bool head_known)> on_progress;
+    // Fewer than low_speed_bytes (head and body alike) in any
+    // low_speed_window fails the request: a sliding window, not an average
+    // over the transfer. Only tests change them.
+    std::uint64_t low_speed_bytes = kHttpLowSpeedBytes;
+    std::chrono::milliseconds low_speed_window = kHttpLowSpeedWindow;
+    // When set, the whole request (connection, redirects, head and body)
+    // must end within this time. Downloads of installers have none.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 inline constexpr const char* kHttpStoppedText = "the transfer was stopped";
@@ -59,8 +76,9 @@ struct HttpResponse {
 using HttpHeadersSeen = std::function<void(const HttpResponse&, std::optional<std::uint64_t> content_length)>;
 
 // GET, following redirects by the client's own rules. Fails only when no
-// answer arrives, the body cannot be read, it passes max_body_bytes or the
-// transfer stalls; any status is a result.
+// answer arrives, the body cannot be read, it passes max_body_bytes, the
+// head passes kHttpHeaderByteLimit (Linux), the transfer stalls or falls
+// below the low-speed rule, or the deadline passes; any status is a result.
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers = {});
 
 }  // namespace velmora::platform

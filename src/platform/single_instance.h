@@ -16,7 +16,14 @@ enum class InstanceRole {
     First,             // this process runs the application and holds the instance lock
     FirstWithoutLock,  // runs the application, but no instance lock could be had anywhere
     HandedOver,        // another instance runs; this one has to end with exit code 0
+    // Windows: another instance runs with administrator rights and this one
+    // may not even open its lock; nothing was handed over. This one tells
+    // the user (kRunningWithHigherRightsText) and ends with exit code 0.
+    RunningWithHigherRights,
 };
+
+inline constexpr const char* kRunningWithHigherRightsText =
+    "Velmora is already running with administrator rights. Close it, then open Velmora again.";
 
 // Called on the UI thread once per accepted hand-off, with the forwarded
 // arguments (program path first) and working folder.

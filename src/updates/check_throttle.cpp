@@ -1,4 +1,5 @@
 #include "updates/check_throttle.h"
+#include "common/owner_only_file.h"
 
 #include <chrono>
 #include <fstream>
@@ -46,6 +47,7 @@ Result<void> write_check_record(const std::filesystem::path& data_folder, std::u
     // Opening for writing creates the file but never its folder.
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return fail("cannot open " + file.string() + " for writing");
+    restrict_to_owner(file);
     const std::string text = format_check_record(seconds);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();

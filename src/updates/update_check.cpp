@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/outside_json.h"
 #include "common/text_join.h"
 #include "platform/http_client.h"
 #include "updates/installed_kind.h"
@@ -28,7 +29,7 @@ Result<UpdateClient> build_update_client(const UpdateSettings& settings, const S
 
 CheckOutcome UpdateClient::check() const {
     std::optional<Error> remembered;
-    std::optional<std::pair<ReleaseManifest, nlohmann::json>> found;
+    std::optional<ReleaseManifest> found;
     // Endpoints that answered with a status other than success, so that a
     // quiet failure still says why in velmora.log.
     std::vector<std::string> refusals;
@@ -46,6 +47,7 @@ CheckOutcome UpdateClient::check() const {
         request.accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames;
         request.allow_insecure_transport = settings_.dangerous_insecure_transport_protocol;
         request.max_body_bytes = kManifestByteLimit;
+        request.deadline = kManifestDeadline;
 
         // The status of the final answer, once known: a failure after it
         // arrived is a failure to read the body, not of the request.
@@ -65,16 +67,16 @@ CheckOutcome UpdateClient::check() const {
         if (status == 204) return NoUpdate{};
         if (!response) return fail("reading the answer of " + href + " failed: " + response.message());
 
-        nlohmann::json document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-        if (document.is_discarded()) return fail("the answer of " + href + " is not JSON");
+        auto document = parse_outside_json(response->body);
+        if (!document) return fail("the answer of " + href + " is " + document.message());
 
-        auto manifest = parse_release_manifest(document);
+        auto manifest = parse_release_manifest(*document);
         if (!manifest) {
             remembered = fail("invalid release manifest at " + href + ": " + manifest.message());
             continue;
         }
         remembered.reset();
-        found.emplace(std::move(*manifest), std::move(document));
+        found.emplace(std::move(*manifest));
         break;
     }
 
@@ -82,7 +84,7 @@ CheckOutcome UpdateClient::check() const {
     if (!found)
         return fail("no valid release found at any update endpoint" +
                     (refusals.empty() ? std::string() : " (" + join_text(refusals, "; ") + ")"));
-    return decide_update(found->first, found->second, settings_, current_version_, build_platform_keys(bundle_type_));
+    return decide_update(*found, settings_, current_version_, build_platform_keys(bundle_type_));
 }
 
 }  // namespace velmora::updates

@@ -2,6 +2,7 @@
 // a release manifest and decides whether it offers an update.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,9 @@ std::string updater_user_agent(const SemVer& program_version);
 // A manifest is a few hundred bytes of JSON; a larger answer is refused
 // before it can exhaust memory.
 inline constexpr std::uint64_t kManifestByteLimit = 4ull * 1024 * 1024;
+// The whole request for a manifest ends within this time, redirects
+// included, however the endpoint paces its answer.
+inline constexpr std::chrono::milliseconds kManifestDeadline{120'000};
 
 class UpdateClient {
 public:

@@ -21,9 +21,8 @@ bool release_offered(const SemVer& release, const SemVer& current, bool allow_do
     return compare_versions(release, current) > 0;
 }
 
-CheckOutcome decide_update(const ReleaseManifest& manifest, const nlohmann::json& document,
-                           const UpdateSettings& settings, const SemVer& current_version,
-                           const std::vector<std::string>& keys) {
+CheckOutcome decide_update(const ReleaseManifest& manifest, const UpdateSettings& settings,
+                           const SemVer& current_version, const std::vector<std::string>& keys) {
     if (!release_offered(manifest.version, current_version, settings.allow_downgrades)) return NoUpdate{};
 
     const PlatformEntry* chosen = nullptr;
@@ -53,7 +52,6 @@ CheckOutcome decide_update(const ReleaseManifest& manifest, const nlohmann::json
     record.date = manifest.pub_date;
     record.download_url = chosen->url;
     record.signature = chosen->signature;
-    record.manifest = document;
     record.settings = settings;
     return record;
 }

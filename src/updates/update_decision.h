@@ -7,8 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 #include "common/semver.h"
 #include "updates/release_manifest.h"
@@ -36,8 +34,7 @@ std::vector<std::string> build_platform_keys(std::string_view bundle_type);
 bool release_offered(const SemVer& release, const SemVer& current, bool allow_downgrades);
 
 // The version decision, then the platform entry, then the record.
-CheckOutcome decide_update(const ReleaseManifest& manifest, const nlohmann::json& document,
-                           const UpdateSettings& settings, const SemVer& current_version,
-                           const std::vector<std::string>& keys);
+CheckOutcome decide_update(const ReleaseManifest& manifest, const UpdateSettings& settings,
+                           const SemVer& current_version, const std::vector<std::string>& keys);
 
 }  // namespace velmora::updates

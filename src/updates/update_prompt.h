@@ -2,6 +2,7 @@
 // release and the notices when an accepted update fails.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,13 @@ inline constexpr std::string_view kDownloadFailedText =
 inline constexpr std::string_view kInstallFailedText =
     "The update could not be installed. Nothing was changed. Velmora will open again.";
 
+// The release notes shown: at most this many characters and lines; longer
+// notes are cut there and end in "…".
+inline constexpr std::size_t kNotesCharacterLimit = 4000;
+inline constexpr std::size_t kNotesLineLimit = 40;
+
 // "Velmora <new> is available (you have <current>)." and, when the trimmed
-// notes are not empty, a blank line and the trimmed notes.
+// notes are not empty, a blank line and the trimmed notes, capped.
 std::string compose_prompt_message(std::string_view new_version, std::string_view current_version,
                                    const std::optional<std::string>& notes);
 

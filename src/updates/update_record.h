@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/rfc3339.h"
 #include "common/semver.h"
 #include "updates/update_settings.h"
@@ -23,7 +21,6 @@ struct UpdateRecord {
     std::optional<PublishedAt> date;
     std::string download_url;
     std::string signature;        // base64 of a minisign signature file
-    nlohmann::json manifest;      // the document as received
     UpdateSettings settings;      // key, signed-version rule, installer and HTTP options
 };
 

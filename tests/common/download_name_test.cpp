@@ -23,6 +23,35 @@ TEST(DownloadName, SuggestedNamesBecomeOnePlainFileName) {
         {"what?.txt", "what_.txt"},
         {"x<y>:\"z\"|*.txt", "x_y___z___.txt"},
         {"résumé.pdf", "résumé.pdf"},
+        // Bidirectional and other invisible format characters, C1 controls
+        // and separators: a name must show what it is.
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"a\u2066b\u2069c\u200Ed\u200Fe.txt", "a_b_c_d_e.txt"},
+        {"zero\u200Bwidth\uFEFF.txt", "zero_width_.txt"},
+        {"soft\u00ADhyphen\u061C.txt", "soft_hyphen_.txt"},
+        {"c1\xC2\x85\xC2\x9F.txt", "c1__.txt"},
+        {"line\u2028para\u2029.txt", "line_para_.txt"},
+        {"tag\U000E0041.txt", "tag_.txt"},
+        {"ill\xFF" "formed.txt", "ill\uFFFDformed.txt"},
+        // Trailing dots and spaces, which Windows drops.
+        {"a.exe.", "a.exe"},
+        {"a.exe. . ", "a.exe"},
+        {"notes...", "notes"},
+        // Device names, with any extension and in any case.
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Prn.tar.gz", "_Prn.tar.gz"},
+        {"AUX.", "_AUX"},
+        {"nul .log", "_nul .log"},
+        {"COM0.bin", "_COM0.bin"},
+        {"com9", "_com9"},
+        {"LPT1", "_LPT1"},
+        {"lpt5.doc", "_lpt5.doc"},
+        {"COM\u00B9.txt", "_COM\u00B9.txt"},
+        {"COM10.txt", "COM10.txt"},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"icon.png", "icon.png"},
+        {"my CON.txt", "my CON.txt"},
     };
     for (const auto& [suggested, expected] : cases) {
         SCOPED_TRACE(suggested);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/outside_json.h"
 #include "common/rfc3339.h"
 #include "updates/release_manifest.h"
 #include "updates/request_url.h"
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const SemVer current = parse_semver("0.2.0").value();
     (void)request_url(text, current, "nsis");
 
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) return 0;
+    const auto parsed = parse_outside_json(text);
+    if (!parsed) return 0;
+    const nlohmann::json& document = *parsed;
 
     auto settings = read_update_settings(document);
     auto manifest = parse_release_manifest(document);
@@ -66,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         UpdateSettings used = settings ? *settings : UpdateSettings{};
         for (bool downgrades : {false, true}) {
             used.allow_downgrades = downgrades;
-            check_offer(decide_update(*manifest, document, used, current, platform_keys("windows", "x86_64", "nsis")),
+            check_offer(decide_update(*manifest, used, current, platform_keys("windows", "x86_64", "nsis")),
                         manifest->version, downgrades);
-            check_offer(decide_update(*manifest, document, used, current, build_platform_keys("msi")),
+            check_offer(decide_update(*manifest, used, current, build_platform_keys("msi")),
                         manifest->version, downgrades);
         }
     }

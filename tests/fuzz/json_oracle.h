@@ -27,6 +27,7 @@ struct JsonMember {
 struct JsonReading {
     bool valid = false;      // one JSON value and nothing else but white space
     bool is_object = false;  // and that value is an object
+    int nesting = 0;         // the most arrays and objects inside one another
     std::map<std::string, JsonMember> members;
 };
 
@@ -42,6 +43,7 @@ public:
         r.skip_space();
         if (r.at_ != r.text_.size()) return {};
         out.valid = true;
+        out.nesting = r.deepest_;
         return out;
     }
 
@@ -65,6 +67,8 @@ private:
     bool value(std::map<std::string, JsonMember>* members) {
         if (++depth_ > 10000) return false;
         bool ok = false;
+        const bool container = peek() == '{' || peek() == '[';
+        if (container && ++containers_ > deepest_) deepest_ = containers_;
         switch (peek()) {
             case '{': ok = object(members); break;
             case '[': ok = array(); break;
@@ -75,6 +79,7 @@ private:
             default: ok = number(); break;
         }
         --depth_;
+        if (container) --containers_;
         return ok;
     }
 
@@ -250,6 +255,8 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     int depth_ = 0;
+    int containers_ = 0;
+    int deepest_ = 0;
 };
 
 }  // namespace velmora::fuzz

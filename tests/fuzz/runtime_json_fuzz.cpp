@@ -1,7 +1,8 @@
 // runtime.json is written by the server, which may be broken or hostile.
 // Properties, judged from an independent reading of the same text
 // (json_oracle.h, written from the JSON grammar, not the program's parser):
-//  - text that is not well-formed UTF-8, or not one JSON object, is refused;
+//  - text that is not well-formed UTF-8, or not one JSON object, or with
+//    arrays and objects nested more than 64 deep, is refused;
 //  - `url` is present exactly when the member is a JSON string, with that
 //    value (a repeated member counts by its last occurrence);
 //  - `pid` is present exactly when the member is written as a non-negative
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VL_FUZZ_CHECK(!info);
     } else {
         const auto reading = fuzz::JsonOracle::read(text);
-        VL_FUZZ_CHECK(info.has_value() == (reading.valid && reading.is_object));
+        VL_FUZZ_CHECK(info.has_value() == (reading.valid && reading.is_object && reading.nesting <= 64));
         if (info) {
             const auto url = reading.members.find("url");
             if (url != reading.members.end() && url->second.string) {

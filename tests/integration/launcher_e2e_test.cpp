@@ -251,6 +251,30 @@ TEST_F(LauncherE2ETest, ReadyServerIsShownWithPortEnvironmentAndLog) {
     EXPECT_GT(log2.size(), log.size());
 }
 
+// The data folder and Velmora's files in it are the user's alone: a folder
+// an older version made 0755, with a log of 0644, is tightened at start.
+TEST_F(LauncherE2ETest, TheDataFolderAndItsFilesAreTheUsersAlone) {
+    fs::create_directories(data_);
+    fs::permissions(data_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    std::ofstream(data_ / "velmora.log") << "from an older version\n";
+    fs::permissions(data_ / "velmora.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read,
+                    fs::perm_options::replace);
+    launch("ok");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    EXPECT_EQ(close_and_wait(), 0);
+
+    const auto mode = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(data_), fs::perms::owner_all);
+    for (const char* name : {"velmora.log", "server.log", "last-port"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(data_ / name));
+        EXPECT_EQ(mode(data_ / name), fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
 TEST_F(LauncherE2ETest, ServerThatEndsAtOnceIsReportedWithItsStatus) {
     struct Case {
         const char* mode;

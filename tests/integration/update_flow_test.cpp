@@ -113,6 +113,22 @@ TEST_F(UpdateFlow, FailedCheckRecordsNothing) {
     EXPECT_NE(lines[0].find("404"), std::string::npos) << lines[0];
 }
 
+// A valid, newer manifest (3 MB, under the size cap) with one ignored member
+// nested 1,500,000 arrays deep: the check fails quietly and the program goes
+// on, rather than recursing through the member until the stack runs out.
+TEST_F(UpdateFlow, AManifestNestedTooDeepFailsTheCheckQuietly) {
+    const std::string entry = R"({"linux-x86_64": {"url": ")" + base + R"(/velmora-9.9.9.bin", "signature": "c2ln"}})";
+    write("deep.json", R"({"version": "v9.9.9", "platforms": )" + entry + R"(, "ignored": )" +
+                           std::string(1'500'000, '[') + std::string(1'500'000, ']') + "}");
+    run("deep.json");
+    EXPECT_EQ(finish(), "flow ended\n");
+    EXPECT_FALSE(recorded().has_value());
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("update check failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("nest deeper than 64 levels"), std::string::npos) << lines[0];
+}
+
 TEST_F(UpdateFlow, LaterEndsTheFlowAfterRecording) {
     const auto before = now();
     run("newer.json");

@@ -42,9 +42,14 @@ TEST(RuntimeJsonTest, ReadsUrlAndPidByTheMemberRules) {
         // A NUL byte does not end the text: what follows it counts too.
         {std::string("{\"url\":\"a\"}\0garbage", 19), false, {}, {}},
         {std::string("{\"url\":\"a\"}\0", 12), false, {}, {}},
+        // Arrays and objects nest 64 deep at most, the top-level object
+        // counted: a member 63 deep is read, one 64 deep refuses the file.
+        {"{\"url\":\"u\",\"x\":" + std::string(63, '[') + std::string(63, ']') + "}", true, "u", std::nullopt},
+        {"{\"url\":\"u\",\"x\":" + std::string(64, '[') + std::string(64, ']') + "}", false, {}, {}},
+        {"{\"url\":\"u\",\"x\":" + std::string(1'500'000, '[') + std::string(1'500'000, ']') + "}", false, {}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         auto info = parse_runtime_json(c.text);
         ASSERT_EQ(info.has_value(), c.accepted);
         if (!info) continue;

@@ -11,6 +11,7 @@
 // Without node (or, for the HTTPS cases, openssl) the tests skip; a server
 // or certificate that cannot be made with the tools at hand fails them.
 #include "platform/http_client.h"
+#include "platform/http_body.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,120 @@ TEST_F(HttpClient, SilenceEndsARequestButASlowSteadyBodyDoesNot) {
     ASSERT_TRUE(response.ok()) << response.message();
     EXPECT_EQ(response->body, std::string(15, 't'));
 }
+
+// The low-speed rule is a sliding window, not an average: a drip fails,
+// and so does a drip after a large burst (whose average stays high for a
+// long time); a steady trickle that keeps the pace passes. The deadline ends
+// a request that keeps moving. Small limits stand in for the product's
+// 1,024 bytes per 60 s and 120 s.
+TEST_F(HttpClient, DripsAndOverdueRequestsFail) {
+    struct Case {
+        const char* path;
+        std::uint64_t low_speed_bytes;
+        std::chrono::milliseconds window;
+        std::optional<std::chrono::milliseconds> deadline;
+        std::string failure;  // empty: the request succeeds
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        // One byte every 200 ms: at most 6 in a second.
+        {"/drip", 100, milliseconds(1000), std::nullopt, "fewer than 100 bytes arrived in 1000 ms"},
+        // 4,000 bytes at once, then the same drip.
+        {"/burst-then-drip", 100, milliseconds(1000), std::nullopt, "fewer than 100 bytes arrived in 1000 ms"},
+        // 15 bytes over 3 s, at least one in every 2 s.
+        {"/trickle", 1, milliseconds(2000), std::nullopt, ""},
+        {"/trickle", 1, milliseconds(2000), milliseconds(1000), "the request did not end within 1000 ms"},
+        {"/hello", 1024, milliseconds(60'000), milliseconds(30'000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.low_speed_bytes) + " per " +
+                     std::to_string(c.window.count()) + " ms");
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        request.low_speed_bytes = c.low_speed_bytes;
+        request.low_speed_window = c.window;
+        request.deadline = c.deadline;
+        auto response = http_get(request);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_EQ(response->status, 200);
+        } else {
+            ASSERT_FALSE(response.ok()) << "a body of " << response->body.size() << " bytes was accepted";
+            EXPECT_EQ(response.message(), c.failure);
+        }
+    }
+}
+
+// The rule on its own, on a made-up clock: 1,024 bytes per 60 s.
+TEST(LowSpeedRule, AnyWindowWithTooFewBytesBreaksIt) {
+    using namespace std::chrono_literals;
+    const LowSpeedRule::Clock::time_point t0{};
+    {
+        // Silence: broken once a whole window has passed, not before.
+        LowSpeedRule rule(1024, 60s, t0);
+        EXPECT_FALSE(rule.broken(t0 + 59s));
+        EXPECT_TRUE(rule.broken(t0 + 60s));
+    }
+    {
+        // A megabyte at once, then a byte a second: the average stays far
+        // above 1,024 bytes a minute for hours, the window does not.
+        LowSpeedRule rule(1024, 60s, t0);
+        rule.received(1 << 20, t0 + 1s);
+        bool broken = false;
+        auto at = t0 + 1s;
+        for (int i = 0; i < 200 && !broken; ++i) {
+            at += 1s;
+            rule.received(1, at);
+            broken = rule.broken(at);
+        }
+        EXPECT_TRUE(broken);
+        EXPECT_LE(at, t0 + 63s);
+        EXPECT_GE(at, t0 + 61s);
+    }
+    {
+        // 1,100 bytes a minute, in one lump each minute: never broken.
+        LowSpeedRule rule(1024, 60s, t0);
+        int broken_at = -1;
+        for (int second = 0; second < 1800 && broken_at < 0; ++second) {
+            const auto at = t0 + std::chrono::seconds(second);
+            if (second % 60 == 30) rule.received(1100, at);
+            if (rule.broken(at)) broken_at = second;
+        }
+        EXPECT_EQ(broken_at, -1);
+    }
+    {
+        // A fast transfer keeps few samples and stays unbroken.
+        LowSpeedRule rule(1024, 60s, t0);
+        for (int ms = 0; ms < 600'000; ms += 3) rule.received(16384, t0 + std::chrono::milliseconds(ms));
+        EXPECT_FALSE(rule.broken(t0 + 600s));
+    }
+}
+
+#ifndef _WIN32
+// The Linux client takes at most 256 KiB of headers (WinHTTP has its own,
+// smaller bound).
+TEST_F(HttpClient, HeadsPastTheBoundFail) {
+    struct Case {
+        const char* path;
+        bool succeeds;
+    };
+    const Case cases[] = {{"/head-250k", true}, {"/head-270k", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request;
+        request.url = listeners.http + c.path;
+        auto response = http_get(request);
+        if (c.succeeds) {
+            ASSERT_TRUE(response.ok()) << response.message();
+            EXPECT_EQ(response->body, "ok");
+            EXPECT_GT(response->headers.size(), 240u);
+        } else {
+            ASSERT_FALSE(response.ok()) << "a head of " << response->headers.size() << " headers was accepted";
+            EXPECT_EQ(response.message(), "the answer's head is larger than the limit of 262144 bytes");
+        }
+    }
+}
+#endif
 
 // Self-signed certificates are never trusted; each flag waives one check.
 TEST_F(HttpClient, CertificateChecksAndTheirWaivers) {

@@ -14,7 +14,8 @@
 //   {"silent": true}                                     accept the request, never answer
 //   {"endless": true}                                    a chunked body that never ends
 //   {"announce": N, "body": "..."}                       announce N bytes, send the body, stay open
-//   {"trickle": N, "every_ms": M}                        N bytes, one every M ms
+//   {"trickle": N, "every_ms": M}                        N bytes, one every M ms ("lead": L sends L bytes at once first)
+//   {"head_bytes": N}                                    200 whose head carries about N bytes of extra headers
 // "repeat": N sends the body N times over. Plain answers announce their Content-Length unless "chunked" is true.
 // Unknown paths get 404. One plain HTTP listener and one HTTPS listener per
 // --tls pair, all on 127.0.0.1 with a free port; the first stdout line is
@@ -88,7 +89,9 @@ function handler(listener) {
       return;
     }
     if (answer.trickle) {
-      res.writeHead(200, { 'Content-Length': String(answer.trickle) });
+      const lead = answer.lead || 0;
+      res.writeHead(200, { 'Content-Length': String(lead + answer.trickle) });
+      if (lead) res.write(Buffer.alloc(lead, 'l'));
       let sent = 0;
       const timer = setInterval(() => {
         keepAlive();
@@ -99,6 +102,15 @@ function handler(listener) {
         }
       }, answer.every_ms);
       res.on('close', () => clearInterval(timer));
+      return;
+    }
+    if (answer.head_bytes) {
+      // Headers of 1,000 bytes each (one line may hold at most 100 KiB in libcurl).
+      const headers = {};
+      for (let i = 0; i * 1000 < answer.head_bytes; ++i) headers['X-Pad-' + i] = 'p'.repeat(1000 - 12 - String(i).length);
+      headers['Content-Length'] = '2';
+      res.writeHead(200, headers);
+      res.end('ok');
       return;
     }
     if (answer.redirect) {

@@ -1,6 +1,7 @@
 #include "updates/update_decision.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "updates/build_target.h"
 
@@ -58,7 +59,7 @@ protected:
         auto manifest = parse_release_manifest(document);
         EXPECT_TRUE(manifest.ok()) << manifest.message();
         settings.allow_downgrades = downgrades;
-        return decide_update(*manifest, document, settings, version(current), keys);
+        return decide_update(*manifest, settings, version(current), keys);
     }
     static json entry(const char* name) {
         return {{"url", std::string("https://e.example/") + name}, {"signature", std::string("sig-") + name}};
@@ -124,7 +125,6 @@ TEST_F(Decision, TheRecordCarriesTheManifestAndTheSettings) {
     EXPECT_EQ(r.notes, "\nNew things\n");
     ASSERT_TRUE(r.date);
     EXPECT_EQ(r.date->unix_seconds, 1714559400);
-    EXPECT_EQ(r.manifest, document);
     EXPECT_EQ(r.settings.pubkey, "the key");
     EXPECT_TRUE(r.settings.require_signed_version);
     EXPECT_TRUE(r.settings.dangerous_accept_invalid_certs);

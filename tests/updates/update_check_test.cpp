@@ -89,7 +89,6 @@ TEST_F(UpdateCheck, AValidManifestGivesTheRecord) {
     EXPECT_EQ(record.date->unix_seconds, 1714559400);
     EXPECT_EQ(record.download_url, "https://e.example/v1.2.0");
     EXPECT_EQ(record.signature, "sig");
-    EXPECT_EQ(record.manifest, document);
     EXPECT_TRUE(record.settings.require_signed_version);
 }
 

@@ -28,9 +28,14 @@ OsFile::~OsFile() {
 }
 
 Result<OsFile> open_for_append(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(system_error_text(errno));
-    return OsFile(fd);
+    OsFile owned(fd);
+    // A file left by an earlier version, made before files were private.
+    struct stat facts {};
+    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() && (facts.st_mode & 077) != 0)
+        (void)::fchmod(fd, facts.st_mode & 0700);
+    return Result<OsFile>(std::move(owned));
 }
 
 Result<OsFile> duplicate_file(const OsFile& file) {
@@ -43,6 +48,23 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(system_error_text(ec.value()));
+    return {};
+}
+
+Result<void> prepare_data_folder(const std::filesystem::path& folder) {
+    if (folder.has_parent_path()) {
+        if (auto parents = create_folders(folder.parent_path()); !parents) return parents;
+    }
+    // The mode is the folder's from its creation; the umask can only narrow it.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(system_error_text(errno));
+    OsFile owned(fd);
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0) return fail(system_error_text(errno));
+    if (facts.st_uid != ::geteuid()) return fail("the folder belongs to another account");
+    // Made by an earlier version (0755), or by hand.
+    if ((facts.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return fail(system_error_text(errno));
     return {};
 }
 

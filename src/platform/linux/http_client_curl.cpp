@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora::platform {
@@ -32,12 +33,19 @@ struct Transfer {
     std::optional<std::uint64_t> content_length;
     std::uint64_t max_body_bytes = 0;
     std::chrono::milliseconds stall_limit{};
+    Clock::time_point started = Clock::now();
     // When the last byte of a head or body arrived (or the transfer began).
-    Clock::time_point last_byte = Clock::now();
+    Clock::time_point last_byte = started;
+    LowSpeedRule pace{kHttpLowSpeedBytes, kHttpLowSpeedWindow, started};
+    std::optional<std::chrono::milliseconds> deadline;
+    std::uint64_t head_bytes = 0;
     bool too_large = false;
+    bool head_too_large = false;
     bool stalled = false;
     const HttpRequest* request = nullptr;
     bool stopped = false;  // by the caller's on_progress
+    bool too_slow = false;
+    bool overdue = false;
 };
 
 // The caller's word on going on; false also remembers why the transfer ends.
@@ -69,6 +77,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     t.last_byte = Clock::now();
+    t.pace.received(n, t.last_byte);
+    // Every head line of every answer counts: endless interim answers or
+    // redirects must not grow the headers without bound either.
+    t.head_bytes += n;
+    if (t.head_bytes > kHttpHeaderByteLimit) {
+        t.head_too_large = true;
+        return 0;  // aborts the transfer
+    }
     std::string_view line(data, n);
     try {
         if (line.rfind("HTTP/", 0) == 0) {
@@ -99,6 +115,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     t.last_byte = Clock::now();
+    t.pace.received(n, t.last_byte);
     try {
         report_head(t);
         if (t.too_large || n > t.max_body_bytes - t.response.body.size()) {
@@ -113,15 +130,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called about once a second whatever the transfer does, so a silent peer
-// (or the caller's wish to stop) is noticed while connecting, waiting for
-// the answer or mid-body.
+// Called about once a second whatever the transfer does, so a silent or
+// dripping peer, the deadline, or the caller's wish to stop is noticed while
+// connecting, waiting for the answer or mid-body. A non-zero answer aborts
+// the transfer.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    if (!keep_going(t)) return 1;  // aborts the transfer
-    if (Clock::now() - t.last_byte < t.stall_limit) return 0;
-    t.stalled = true;
-    return 1;  // aborts the transfer
+    if (!keep_going(t)) return 1;
+    const auto now = Clock::now();
+    if (t.deadline && now - t.started >= *t.deadline) {
+        t.overdue = true;
+    } else if (now - t.last_byte >= t.stall_limit) {
+        t.stalled = true;
+    } else if (t.pace.broken(now)) {
+        t.too_slow = true;
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 bool is_followed_redirect(const HttpResponse& r) {
@@ -205,6 +231,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.stall_limit = request.stall_limit;
     transfer.request = &request;
+    transfer.pace = LowSpeedRule(request.low_speed_bytes, request.low_speed_window, transfer.started);
+    transfer.deadline = request.deadline;
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -233,10 +261,12 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     if (!restricted) return fail("the HTTP client could not be created: libcurl is older than this program needs");
     api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
     api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames ? 0L : 2L);
-    // No overall time limit: a slow download of a large installer must not
-    // be cut off; silence is what ends a transfer (on_progress, and here
-    // for the connection and TLS handshake). Proxies come from the
-    // environment, libcurl's default.
+    // No overall time limit unless asked for (on_progress keeps it): a slow
+    // download of a large installer must not be cut off; silence or a drip
+    // is what ends a transfer (on_progress, and here for the connection and
+    // TLS handshake). libcurl's own low-speed options are not used: they
+    // average over the transfer. Proxies come from the environment,
+    // libcurl's default.
     api.easy_setopt(c, CURLOPT_TIMEOUT, 0L);
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_limit.count()));
     api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -262,7 +292,10 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         }
         if (transfer.stopped) return fail(kHttpStoppedText);
         if (transfer.too_large) return fail(body_too_large_text(request.max_body_bytes));
+        if (transfer.head_too_large) return fail(head_too_large_text(kHttpHeaderByteLimit));
+        if (transfer.overdue) return fail(overdue_text(*request.deadline));
         if (transfer.stalled) return fail(stalled_text(request.stall_limit));
+        if (transfer.too_slow) return fail(too_slow_text(request.low_speed_bytes, request.low_speed_window));
         std::string reason = error_text[0] ? error_text : api.easy_strerror(code);
         return fail(reason);
     }

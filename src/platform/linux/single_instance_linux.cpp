@@ -80,7 +80,7 @@ bool first_usable_runtime_dir(const char* xdg_runtime_dir, const fs::path& tmp_b
     if (auto tmp = private_folder(tmp_base / (std::string(identifier) + "-" + std::to_string(uid))); tmp && use(*tmp))
         return true;
     // Anyone can create the /tmp name first; the data folder is the user's own.
-    if (!data_folder || !create_folders(*data_folder)) return false;
+    if (!data_folder || !prepare_data_folder(*data_folder)) return false;
     auto own = private_folder(*data_folder / "instance");
     return own && use(*own);
 }

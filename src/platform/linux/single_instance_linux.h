@@ -22,9 +22,8 @@
 
 namespace velmora::platform::single_instance {
 
-// A bigger announced payload is refused without reading it. Far above any
-// real command line (Linux caps one argument at 128 KiB).
-inline constexpr std::uint32_t kMaxPayload = 4u * 1024 * 1024;
+// A bigger announced payload is refused without reading it.
+inline constexpr std::uint32_t kMaxPayload = kMaxHandoffPayloadBytes;
 
 // `dir` as a private folder of this user: created with mode 0700 when
 // missing, refused unless it is a real folder (not a symbolic link) owned by

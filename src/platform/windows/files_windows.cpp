@@ -83,6 +83,8 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
+Result<void> prepare_data_folder(const std::filesystem::path& folder) { return create_folders(folder); }
+
 // Not std::filesystem::last_write_time: MinGW's library builds it from
 // whole seconds, which makes a file written in the second a process started
 // look older than that process.

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace velmora::platform {
 namespace {
@@ -103,6 +106,86 @@ Handle open_session(const std::wstring& user_agent) {
 // A wait that ended because the peer stayed silent for the stall limit.
 bool is_stall(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT; }
 
+// The deadline and the low-speed rule of one request. WinHTTP bounds each
+// wait on its own, so a peer that drips a byte now and then, or a request
+// that goes on too long, is ended here: a thread checks the rules while a
+// call blocks and closes the request handle once one is broken (which
+// cancels the call in progress), and the reader asks between its calls.
+class RequestWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RequestWatch(const HttpRequest& request, HINTERNET handle)
+        : request_(request),
+          handle_(handle),
+          started_(Clock::now()),
+          pace_(request.low_speed_bytes, request.low_speed_window, started_) {
+        const auto period = std::clamp<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(request.low_speed_window / 60),
+            std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        thread_ = std::thread([this, period] {
+            std::unique_lock lock(mutex_);
+            while (!stopped_) {
+                wake_.wait_for(lock, period);
+                if (stopped_ || !judge(Clock::now())) continue;
+                closed_ = true;
+                // Unlocked: the reader may need the lock to come back from
+                // the call that the close ends. stop() joins this thread, so
+                // the handle is closed before anyone reads closed_.
+                lock.unlock();
+                WinHttpCloseHandle(handle_);
+                return;
+            }
+        });
+    }
+    RequestWatch(const RequestWatch&) = delete;
+    RequestWatch& operator=(const RequestWatch&) = delete;
+    ~RequestWatch() { stop(); }
+
+    void received(std::uint64_t count) {
+        std::lock_guard lock(mutex_);
+        pace_.received(count, Clock::now());
+    }
+    // The failure once a rule is broken, checked now.
+    std::optional<std::string> failure() {
+        std::lock_guard lock(mutex_);
+        judge(Clock::now());
+        return failure_;
+    }
+    // Ends the watching; true when the watch closed the request handle.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return closed_;
+    }
+
+private:
+    // Under the lock: whether a rule is broken, the first broken one kept.
+    bool judge(Clock::time_point now) {
+        if (failure_) return true;
+        if (request_.deadline && now - started_ >= *request_.deadline)
+            failure_ = overdue_text(*request_.deadline);
+        else if (pace_.broken(now))
+            failure_ = too_slow_text(request_.low_speed_bytes, request_.low_speed_window);
+        return failure_.has_value();
+    }
+
+    const HttpRequest& request_;
+    HINTERNET handle_;
+    Clock::time_point started_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    LowSpeedRule pace_;
+    std::optional<std::string> failure_;
+    bool stopped_ = false;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
 Result<void> send(HINTERNET request, std::chrono::milliseconds stall_limit) {
     bool without_client_cert = false;
     for (;;) {
@@ -121,58 +204,11 @@ Result<void> send(HINTERNET request, std::chrono::milliseconds stall_limit) {
     }
 }
 
-}  // namespace
 
-Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
-    auto user_agent = windows::wide_from_utf8(request.user_agent);
-    if (!user_agent) return fail("the User-Agent is not valid UTF-8");
-    auto url = windows::wide_from_utf8(request.url);
-    if (!url) return fail("the URL is not valid UTF-8");
-
-    std::vector<std::wstring> header_lines;
-    for (const auto& [name, value] : request.headers) {
-        // One header must stay one line; anything else would inject more.
-        if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
-            return fail("invalid request header \"" + name + "\"");
-        auto line = windows::wide_from_utf8(name + ": " + value);
-        if (!line) return fail("the request header \"" + name + "\" is not valid UTF-8");
-        header_lines.push_back(std::move(*line));
-    }
-
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts))
-        return last_error("the URL cannot be used");
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return fail("only http and https URLs can be fetched");
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    // The fragment stays with the client.
-    if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.erase(hash);
-    if (target.empty()) target = L"/";
-
-    Handle session = open_session(*user_agent);
-    if (!session) return last_error("the HTTP client could not be created");
-    // No overall time limit: a slow download of a large installer must not be
-    // cut off. Each wait (name resolution, connection, sending, each receive)
-    // is bounded instead, so only silence ends a transfer.
-    const int stall_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(request.stall_limit.count(), 1, INT_MAX));
-    if (!WinHttpSetTimeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms))
-        return last_error("the HTTP client could not be created");
-
-    Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return last_error("the request failed");
-    const DWORD open_flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle handle(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, open_flags));
-    if (!handle) return last_error("the request failed");
-    HINTERNET req = handle.get();
-
+// The request's part once its handle exists: options, sending, the head and
+// the body.
+Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, const std::vector<std::wstring>& header_lines,
+                              const HttpHeadersSeen& on_headers, RequestWatch& watch) {
     DWORD security = 0;
     if (request.accept_invalid_certs)
         security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -212,7 +248,10 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
     try {
         response.status = static_cast<int>(status);
         if (auto reason = query_text(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = trim_ascii_space(windows::utf8_from_wide(*reason));
-        if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = parse_raw_headers(windows::utf8_from_wide(*raw));
+        if (auto raw = query_text(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) {
+            watch.received(raw->size());
+            response.headers = parse_raw_headers(windows::utf8_from_wide(*raw));
+        }
         content_length = velmora::platform::content_length(response.headers);
     } catch (const std::exception&) {
         return fail("out of memory while reading the answer's head");
@@ -265,6 +304,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         response.body.resize(old_size + read);
         if (read == 0) break;
         if (!keep_going(response.body.size(), content_length, true)) return fail(kHttpStoppedText);
+        // A drip returns from each read in time; the rules still hold.
+        watch.received(read);
+        if (auto broken = watch.failure()) return fail(*broken);
     }
     // A connection that closes early can look like a normal end of the body.
     // 204 and 304 answers carry no body whatever length they announce.
@@ -272,6 +314,69 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen&
         return fail("the body ended after " + std::to_string(response.body.size()) + " of " +
                     std::to_string(*content_length) + " announced bytes");
     return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request, const HttpHeadersSeen& on_headers) {
+    auto user_agent = windows::wide_from_utf8(request.user_agent);
+    if (!user_agent) return fail("the User-Agent is not valid UTF-8");
+    auto url = windows::wide_from_utf8(request.url);
+    if (!url) return fail("the URL is not valid UTF-8");
+
+    std::vector<std::wstring> header_lines;
+    for (const auto& [name, value] : request.headers) {
+        // One header must stay one line; anything else would inject more.
+        if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return fail("invalid request header \"" + name + "\"");
+        auto line = windows::wide_from_utf8(name + ": " + value);
+        if (!line) return fail("the request header \"" + name + "\" is not valid UTF-8");
+        header_lines.push_back(std::move(*line));
+    }
+
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts))
+        return last_error("the URL cannot be used");
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return fail("only http and https URLs can be fetched");
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment stays with the client.
+    if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.erase(hash);
+    if (target.empty()) target = L"/";
+
+    Handle session = open_session(*user_agent);
+    if (!session) return last_error("the HTTP client could not be created");
+    // No overall time limit unless asked for (RequestWatch keeps it): a slow
+    // download of a large installer must not be cut off. Each wait (name
+    // resolution, connection, sending, each receive) is bounded instead,
+    // and the pace of the whole transfer is watched.
+    const int stall_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(request.stall_limit.count(), 1, INT_MAX));
+    if (!WinHttpSetTimeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms))
+        return last_error("the HTTP client could not be created");
+
+    Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return last_error("the request failed");
+    const DWORD open_flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle handle(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, open_flags));
+    if (!handle) return last_error("the request failed");
+    HINTERNET req = handle.get();
+
+    RequestWatch watch(request, req);
+    auto result = exchange(req, request, header_lines, on_headers, watch);
+    // A handle the watch closed is closed: it must not be closed again.
+    if (watch.stop()) (void)handle.release();
+    if (!result.ok()) {
+        if (auto broken = watch.failure()) return fail(*broken);
+    }
+    return result;
 }
 
 }  // namespace velmora::platform

@@ -26,9 +26,11 @@ bool is_user_or_system(PSID sid, PSID user) {
            is_well_known(sid, WinLocalSystemSid) || is_trusted_installer(sid);
 }
 
-PSID current_user_sid(std::vector<BYTE>& buffer) {
+PSID current_user_sid(std::vector<BYTE>& buffer) { return process_user_sid(GetCurrentProcess(), buffer); }
+
+PSID process_user_sid(HANDLE process, std::vector<BYTE>& buffer) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return nullptr;
     DWORD bytes = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
     PSID sid = nullptr;

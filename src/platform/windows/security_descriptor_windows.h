@@ -13,6 +13,9 @@ PSID current_user_sid(std::vector<BYTE>& buffer);
 
 // True for `user`, Administrators, SYSTEM and TrustedInstaller.
 bool is_user_or_system(PSID sid, PSID user);
+// The same for another process, opened with at least
+// PROCESS_QUERY_LIMITED_INFORMATION.
+PSID process_user_sid(HANDLE process, std::vector<BYTE>& buffer);
 
 // True when `descriptor`'s owner is `user`, Administrators, SYSTEM or
 // TrustedInstaller. The access list is not judged: folders made under a

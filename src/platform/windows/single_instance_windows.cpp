@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+#include <exception>
+#include <vector>
+
 #include "common/handoff_payload.h"
 #include "platform/paths.h"
+#include "platform/windows/security_descriptor_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -44,9 +48,22 @@ LRESULT CALLBACK handoff_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             auto* record = reinterpret_cast<HandoffRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             if (!data || !record) return 1;
-            auto handoff = decode_handoff_payload(static_cast<std::uint64_t>(data->dwData),
-                                                  static_cast<const unsigned char*>(data->lpData), data->cbData);
-            if (handoff && record->callback) record->callback(record->app, handoff->args, handoff->cwd);
+            // As on Linux: a payload larger than any command line is
+            // refused unread.
+            if (data->cbData > kMaxHandoffPayloadBytes) {
+                warn("single_instance refused a hand-off of " + std::to_string(data->cbData) + " bytes");
+                return 0;
+            }
+            // No exception may leave a window procedure: the system's
+            // frames between here and the message loop cannot pass it on.
+            try {
+                auto handoff = decode_handoff_payload(static_cast<std::uint64_t>(data->dwData),
+                                                      static_cast<const unsigned char*>(data->lpData), data->cbData);
+                if (handoff && record->callback) record->callback(record->app, handoff->args, handoff->cwd);
+            } catch (...) {
+                warn("single_instance dropped a hand-off it could not take in (out of memory)");
+                return 0;
+            }
             return 1;
         }
         default:
@@ -70,6 +87,20 @@ HWND create_handoff_window(const std::wstring& class_name, const std::wstring& t
     return hwnd;
 }
 
+// Whether process `pid` runs as the account this process runs as. Any
+// program can name a window like ours; another account's must not receive
+// this user's working folder and arguments.
+bool runs_as_this_user(DWORD pid) {
+    std::vector<BYTE> own_buffer, their_buffer;
+    PSID own = windows::current_user_sid(own_buffer);
+    if (!own || pid == 0) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return false;
+    PSID theirs = windows::process_user_sid(process, their_buffer);
+    CloseHandle(process);
+    return theirs && EqualSid(own, theirs);
+}
+
 void hand_over(const std::wstring& class_name, const std::wstring& title) {
     HWND target = nullptr;
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
@@ -83,7 +114,12 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(target, &pid);
-    if (pid != 0) AllowSetForegroundWindow(pid);
+    if (!runs_as_this_user(pid)) {
+        warn("single_instance found the hand-off window, but its process (" + std::to_string(pid) +
+             ") does not run as this user: nothing was handed over");
+        return;
+    }
+    AllowSetForegroundWindow(pid);
 
     std::string cwd;
     // As the arguments are: a name that is not valid UTF-16 (an unpaired
@@ -110,11 +146,16 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
     const std::wstring title = base + L"-siw";
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const DWORD created = GetLastError();
+    if (created == ERROR_ALREADY_EXISTS) {
         if (mutex) CloseHandle(mutex);
         hand_over(class_name, title);
         return InstanceRole::HandedOver;
     }
+    // The mutex exists but this process may not open it: an instance runs
+    // elevated (its mutex's access list is an administrator's), and a
+    // hand-off to it would be refused too.
+    if (!mutex && created == ERROR_ACCESS_DENIED) return InstanceRole::RunningWithHigherRights;
 
     auto* record = new HandoffRecord{app, std::move(on_second_instance)};
     HWND window = create_handoff_window(class_name, title, record);

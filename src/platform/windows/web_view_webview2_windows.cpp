@@ -19,6 +19,7 @@
 
 #include "common/app_log.h"
 #include "common/path_text.h"
+#include "common/url.h"
 #include "common/zoom_level.h"
 #include "platform/app.h"
 #include "platform/windows/downloads_windows.h"
@@ -29,10 +30,14 @@ namespace velmora::platform::windows {
 namespace {
 
 constexpr std::string_view kAssetOrigin = "http://velmora.localhost";
+constexpr std::string_view kAssetHost = "velmora.localhost";
 // The asset host, and the same host behind a user name or password: the
 // filter is matched against the whole URI, so without the second pattern a
 // subresource at http://user@velmora.localhost/ (which the guard never sees)
-// would go to loopback port 80. Such requests are answered "not found".
+// would go to loopback port 80. Such requests are answered "not found". The
+// second pattern also matches URIs of other hosts that merely contain
+// "@velmora.localhost/" (a path on the server); serve_asset leaves those
+// alone.
 constexpr const wchar_t* kAssetFilters[] = {L"http://velmora.localhost/*", L"http://*@velmora.localhost/*"};
 
 // An owning COM pointer (mingw's ComPtr helpers rely on __uuidof, which
@@ -276,6 +281,10 @@ HRESULT serve_asset(Engine& e, ICoreWebView2WebResourceRequestedEventArgs* args)
     LPWSTR uri = nullptr;
     request->get_Uri(&uri);
     const std::string url = take_string(uri);
+    // Only a request for the asset host itself is answered here; another
+    // host's URI that the pattern matched goes on to the network untouched.
+    const auto parsed = parse_url(url);
+    if (!parsed || parsed->scheme != "http" || parsed->host != kAssetHost) return S_OK;
     // The filters match more than the origin (a user name, say): only an
     // exact origin prefix is looked up; anything else is not found.
     std::optional<EmbeddedAsset> asset;

@@ -3,10 +3,13 @@
 // accepted, downloaded and verified, the server is stopped, the installer
 // does not start, the install notice is shown, and the program starts again
 // with its own executable and command line. Afterwards there is one instance
-// with one server, and after its close nothing runs.
+// with one server, and after its close nothing runs. Also: a hostile
+// manifest from the same site fails the check quietly.
 #include "windows/velmora_fixture.h"  // windows.h first
 
 #include <commctrl.h>
+
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -159,6 +162,53 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     for (DWORD pid : wine_test::processes_named(L"node.exe"))
         if (std::find(nodes_before_.begin(), nodes_before_.end(), pid) == nodes_before_.end()) left.push_back(pid);
     EXPECT_TRUE(left.empty()) << left.size() << " node.exe still run";
+}
+
+// A valid, newer manifest (3 MB, under the size cap) with one ignored
+// member nested 1,500,000 arrays deep: the check fails quietly (velmora.log
+// says why, no dialog) and the program runs on with its server.
+TEST_F(RestartWindowsTest, AManifestNestedTooDeepFailsTheCheckQuietlyAndTheProgramRunsOn) {
+    testing_support::TempFolder deep_site("vl-deep-site-");
+    site_ = deep_site.path();
+    {
+        std::ofstream out(site_ / "latest.json", std::ios::binary);
+        const std::string entry = R"({"url": "http://127.0.0.1:)" + std::to_string(port_) +
+                                  R"(/Velmora_9.9.9_x64-setup.exe", "signature": "c2ln"})";
+        out << R"({"version": "9.9.9", "platforms": {"windows-x86_64-nsis": )" << entry
+            << R"(, "windows-x86_64": )" << entry << R"(}, "ignored": )" << std::string(1'500'000, '[')
+            << std::string(1'500'000, ']') << "}";
+    }
+    std::error_code ec;
+    fs::remove(data_folder() / "velmora.log", ec);
+    auto site = start_site();
+    ASSERT_FALSE(HasFailure());
+
+    auto program = start_velmora({{L"VL_NO_UPDATE_CHECK", std::nullopt}});
+    ASSERT_NE(program.pid(), 0u);
+    const auto info = runtime_json_other_than(0);
+    ASSERT_TRUE(info.is_object()) << "no server";
+    const DWORD server = info["pid"];
+    // After its pause the update service asks the site and reads the answer.
+    std::string log;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] {
+            log = wine_test::read_file(data_folder() / "velmora.log");
+            return log.find("update check") != std::string::npos && log.find("update check: off") == std::string::npos;
+        },
+        90s))
+        << log;
+    EXPECT_NE(wine_test::read_file(site_ / "requests.log").find("GET /latest.json 200\n"), std::string::npos);
+    EXPECT_NE(log.find("update check failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("nest deeper than 64 levels"), std::string::npos) << log;
+    EXPECT_FALSE(wine_test::find_dialog(L"Update available").hwnd);
+    EXPECT_FALSE(program.wait(0ms)) << "the program ended";
+    EXPECT_TRUE(alive(server));
+    EXPECT_EQ(main_windows(), 1);
+
+    PostMessageW(FindWindowW(L"Velmora", L"Velmora"), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(30s), 0u);
+    TerminateProcess(site.handle(), 0);
+    EXPECT_TRUE(site.wait(5s).has_value());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // identifier given on the command line, and writes every hand-off it
 // receives to a file: a first start stays until its window is closed, a
 // later one hands over and exits 0. Each start also appends the role it was
-// given ("first", "first-without-lock", "handed-over") to <record file>.roles.
+// given ("first", "first-without-lock", "handed-over",
+// "running-with-higher-rights") to <record file>.roles; the last two end at
+// once with exit code 0.
 // A first start given --clean-up-from-a-worker runs the pre-exit clean-up
 // from another thread once its loop runs (as an update does before its
 // installer), then writes "cleaned" to the record file.
@@ -36,12 +38,13 @@ int main() {
         });
     {
         std::ofstream roles(std::filesystem::path(record).concat(".roles"), std::ios::binary | std::ios::app);
-        roles << (role == platform::InstanceRole::HandedOver  ? "handed-over"
-                  : role == platform::InstanceRole::First     ? "first"
-                                                               : "first-without-lock")
+        roles << (role == platform::InstanceRole::HandedOver                ? "handed-over"
+                  : role == platform::InstanceRole::First                   ? "first"
+                  : role == platform::InstanceRole::RunningWithHigherRights ? "running-with-higher-rights"
+                                                                             : "first-without-lock")
               << '\n';
     }
-    if (role == platform::InstanceRole::HandedOver) {
+    if (role == platform::InstanceRole::HandedOver || role == platform::InstanceRole::RunningWithHigherRights) {
         app->run_pre_exit_cleanup();
         return 0;
     }

@@ -159,6 +159,37 @@ TEST_F(VelmoraWindowsTest, ASecondStartHandsOverStartsNoServerAndRestoresTheWind
     EXPECT_EQ(first.wait(20s), 0u);
 }
 
+// An instance running elevated holds a mutex a normal start may not open
+// (its access list is an administrator's; here an empty one stands in).
+// The normal start says so in a box and ends: it starts no server, shows no
+// window and leaves the running instance's runtime.json alone.
+TEST_F(VelmoraWindowsTest, AnInstanceWithAdministratorRightsIsNotRunOverAndTheUserIsTold) {
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ACL empty;
+    ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, TRUE, L"com.tarrowind.velmora-sim");
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another velmora.exe runs";
+    const std::string runtime = R"({"url":"http://127.0.0.1:9/","pid":4})";
+    std::ofstream(data_folder() / "runtime.json", std::ios::binary) << runtime;
+    const auto nodes_before = wine_test::processes_named(L"node.exe").size();
+
+    auto second = start_velmora();
+    const std::string answered =
+        wine_test::answer_dialog(L"Velmora", L"Velmora is already running with administrator rights. Close it, then open Velmora again.",
+                                 L"OK", window_limit);
+    EXPECT_EQ(answered, "");
+    EXPECT_EQ(second.wait(20s), 0u);
+    EXPECT_EQ(wine_test::read_file(data_folder() / "runtime.json"), runtime);
+    EXPECT_EQ(wine_test::processes_named(L"node.exe").size(), nodes_before);
+    EXPECT_EQ(main_window(), nullptr);
+    if (second.wait(0ms) == std::nullopt) wine_test::end_process(second.pid());
+    CloseHandle(mutex);
+}
+
 TEST_F(VelmoraWindowsTest, ARuntimePidOfANewerUnrelatedProcessSurvivesTheExit) {
     auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"exit"}});
     ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));

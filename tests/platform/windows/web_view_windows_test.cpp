@@ -190,6 +190,8 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
         out << "frame about:blank\n";
         out << "frame about:srcdoc#x\n";
         out << "request http://user@velmora.localhost/subresource\n";
+        // The server's own path that the asset filter's pattern matches.
+        out << "request {page}u/ann@velmora.localhost/\n";
         out << "navigate {page}redirect?to=http://" << w << "/redirected\n";
         out << "frame http://" << w << "/frame\n";
         out << "open http://" << w << "/window\n";
@@ -224,6 +226,13 @@ TEST_F(WebViewWindowsTest, HostileNavigationsAreCancelledAndTheWitnessSeesNothin
     EXPECT_TRUE(subresource && (*subresource)["status"] == 404);
     EXPECT_FALSE(wait_for_event(event_for("fetch failed", "http://user@velmora.localhost/subresource"), 0ms));
     EXPECT_FALSE(wait_for_event(event_for("fetched", "http://user@velmora.localhost/subresource"), 0ms));
+    // Another host's URI that merely matches the pattern is left alone: it
+    // reaches the server, which answers it.
+    const std::string on_the_server = page + "u/ann@velmora.localhost/";
+    EXPECT_TRUE(wait_for_event(event_for("unanswered", on_the_server), 0ms));
+    EXPECT_FALSE(wait_for_event(event_for("served", on_the_server), 0ms)) << "answered in the server's place";
+    auto reached = wait_for_event(event_for("fetched", on_the_server), 0ms);
+    EXPECT_TRUE(reached && (*reached)["status"] != 0);
     // A redirect from the server elsewhere is judged again and cancelled.
     EXPECT_TRUE(wait_for_event(event_for("navigation", page + "redirect?to=http://" + w + "/redirected"), 0ms));
     auto redirected = wait_for_event(event_for("cancelled", "http://" + w + "/redirected"), 0ms);
