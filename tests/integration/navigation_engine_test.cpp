@@ -200,6 +200,9 @@ TEST_F(NavigationInTheEngine, TheServerIsReachedOnceItsPortIsRecorded) {
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/app?x=1", "/app?x=1"}));
 }
 
+// A page opens no second window: window.open without a click returns null,
+// and a new-window link to the server's own origin loads in the window
+// itself, as a navigation the guard judges.
 TEST_F(NavigationInTheEngine, PagesOpenNoWindows) {
     const std::string target = server.url("/popup");
     auto lines = run_probe(
@@ -212,12 +215,12 @@ TEST_F(NavigationInTheEngine, PagesOpenNoWindows) {
     auto values = eval_values(lines);
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[1], "null") << "window.open returned a window";
-    EXPECT_EQ(values[2], "velmora://localhost/index.html");
+    EXPECT_EQ(values[2], target) << "the same-origin link did not load in the window";
     int windows = -1;
     for (const auto& l : lines)
         if (l.contains("windows")) windows = l["windows"];
     EXPECT_EQ(windows, 1);
-    EXPECT_TRUE(server.paths().empty()) << "a new window loaded the server page";
+    EXPECT_EQ(server.paths(), std::vector<std::string>{"/popup"}) << "loaded other than once, in the window";
 }
 
 // WebKitGTK 4.1 asks the same decide-policy question for subframe loads and

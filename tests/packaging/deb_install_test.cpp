@@ -462,7 +462,9 @@ TEST_F(DebInstall, PackageSwappedAfterVerificationIsRefusedAndTheOldVersionResta
     accept_the_offer();
     expect_the_notice_and_a_restart_of("0.2.0");
     EXPECT_EQ(run("dpkg-query -W " + std::string(kSwappedInPackage)).status, 1) << "the swapped-in package went in";
-    EXPECT_NE(output().find("not the one that was verified"), std::string::npos) << output();
+    // The helper verifies the signature over its own copy: the swapped-in
+    // bytes do not carry it.
+    EXPECT_NE(output().find("the signature does not match the package"), std::string::npos) << output();
 }
 
 }  // namespace

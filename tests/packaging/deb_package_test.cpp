@@ -191,8 +191,9 @@ TEST_F(DebPackage, PolkitActionNamesTheInstalledHelperAndAsksForAnAdministrator)
         EXPECT_NE(xml.find(std::string("<") + setting + ">auth_admin</" + setting + ">"), std::string::npos) << setting;
 }
 
-// lintian --pedantic on `deb`: no tag but the overrides, and each of the
-// `overrides` in the package still raised (none is stale).
+// lintian --pedantic on `deb`: no tag but the overrides (a stale override
+// is itself a tag, unused-override), and at least `overrides` overridden
+// findings (one override may cover several).
 void expect_lintian_clean(const fs::path& deb, std::size_t overrides) {
     const auto r = run("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb.string()));
     std::istringstream lines(r.output);
@@ -204,10 +205,10 @@ void expect_lintian_clean(const fs::path& deb, std::size_t overrides) {
     }
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(tags.empty()) << r.output;
-    EXPECT_EQ(overridden.size(), overrides) << r.output;
+    EXPECT_GE(overridden.size(), overrides) << r.output;
 }
 
-TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) { expect_lintian_clean(deb_, 2); }
+TEST_F(DebPackage, LintianFindsNothingBeyondTheJustifiedOverrides) { expect_lintian_clean(deb_, 3); }
 
 TEST_F(DebPackage, DocumentationIsCompressedWithoutTimeStamps) {
     for (const char* doc : {"usr/share/man/man1/velmora.1.gz", "usr/share/doc/velmora/changelog.gz"}) {
@@ -249,7 +250,7 @@ TEST_F(DebPackageWithServer, ShipsTheServerFolderAndDependsOnNodejs) {
     const auto depends = run("dpkg-deb -f " + shell_quoted(deb_.string()) + " Depends Recommends");
     EXPECT_NE(depends.output.find(", nodejs"), std::string::npos) << depends.output;
     EXPECT_EQ(depends.output.find("Recommends"), std::string::npos) << depends.output;
-    expect_lintian_clean(deb_, 2);
+    expect_lintian_clean(deb_, 3);
 }
 
 }  // namespace

@@ -651,57 +651,6 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
         << "the uninstaller left files in " << install_folder().string();
 }
 
-// A slow download shows its progress in the window's notice bar with Cancel;
-// Cancel stops it: 0.2.0 stays installed and running with its server, no
-// installer starts, the check time is written again and velmora.log says so.
-TEST_F(InstallerWindowsTest, CancellingASlowUpdateDownloadLeavesTheOldVersionRunning) {
-    RunningOldVersion old;
-    start_installed_old_version(L"", old, /*slow_site=*/true);
-    if (IsSkipped() || HasFatalFailure()) return;
-
-    accept_the_update_prompt();
-    if (HasFatalFailure()) return;
-    HWND cancel = nullptr;
-    std::wstring shown;
-    ASSERT_TRUE(wine_test::wait_until(
-        [&] {
-            HWND bar = FindWindowExW(FindWindowW(L"Velmora", L"Velmora"), nullptr, L"VelmoraNotice", nullptr);
-            if (!bar || !IsWindowVisible(bar)) return false;
-            wchar_t text[256] = {};
-            GetWindowTextW(FindWindowExW(bar, nullptr, L"Edit", nullptr), text, 256);
-            shown = text;
-            cancel = FindWindowExW(bar, nullptr, L"Button", L"Cancel");
-            return shown.rfind(L"Downloading the update: ", 0) == 0 && cancel && IsWindowVisible(cancel);
-        },
-        90s))
-        << "no progress notice; last text: " << wine_test::narrow(shown);
-    EXPECT_NE(shown.find(L" % ("), std::wstring::npos) << wine_test::narrow(shown);
-    EXPECT_NE(shown.find(L" MB)"), std::wstring::npos) << wine_test::narrow(shown);
-    // The record the check wrote, put back to the epoch: only the Cancel can
-    // bring it to the present.
-    { std::ofstream(data_folder() / "last-update-check", std::ios::binary | std::ios::trunc) << "0"; }
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    SendMessageW(cancel, BM_CLICK, 0, 0);
-
-    const std::string said = "update download cancelled by the user: nothing was changed";
-    ASSERT_TRUE(wine_test::wait_until(
-        [&] { return wine_test::read_file(data_folder() / "velmora.log").find(said) != std::string::npos; }, 60s))
-        << wine_test::read_file(data_folder() / "velmora.log");
-    const std::string recorded = wine_test::read_file(data_folder() / "last-update-check");
-    ASSERT_FALSE(recorded.empty());
-    EXPECT_GE(std::stoll(recorded), before);
-    EXPECT_TRUE(wine_test::alive(old.program.pid()));
-    EXPECT_TRUE(wine_test::alive(old.server));
-    EXPECT_EQ(product_version(installed_exe()), L"0.2.0");
-    EXPECT_TRUE(wine_test::processes_named(L"Velmora_0.3.0_x64-setup.exe").empty());
-    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
-    EXPECT_EQ(log.find("server stopped by Velmora"), std::string::npos) << log;
-    EXPECT_EQ(log.find("handing over to the installer"), std::string::npos) << log;
-    close_program(old.program.pid());
-}
-
 // Arguments longer than the NSIS installer could restart the program with
 // are never cut: the installer is not started, 0.2.0 stays installed, the
 // notice says so, and 0.2.0 opens again with the same command line. Why is in

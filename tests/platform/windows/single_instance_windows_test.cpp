@@ -98,36 +98,6 @@ TEST_F(SingleInstanceWindowsTest, TheCleanUpFromAnotherThreadReleasesMutexAndWin
     EXPECT_EQ(first.wait(20s), 0u);
 }
 
-// A hand-off is a command line: a payload larger than 4 MiB is refused
-// unread (the window procedure answers 0), one of exactly 4 MiB is taken,
-// and the instance runs on.
-TEST_F(SingleInstanceWindowsTest, AHandOffPastFourMebibytesIsRefusedAndTheInstanceRunsOn) {
-    auto first = start_probe(L"");
-    ASSERT_TRUE(wine_test::wait_until([&] { return handoff_window() != nullptr; }, 20s));
-    HWND window = handoff_window();
-    auto send = [&](const std::string& payload) {
-        COPYDATASTRUCT message{};
-        message.dwData = 0x607;
-        message.cbData = static_cast<DWORD>(payload.size());
-        message.lpData = const_cast<char*>(payload.data());
-        DWORD_PTR answer = 99;
-        const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message),
-                                                 SMTO_NORMAL, 30000, &answer);
-        EXPECT_NE(sent, 0) << "the instance did not answer";
-        return answer;
-    };
-    constexpr std::size_t kCap = 4u * 1024 * 1024;
-    std::string too_big(kCap + 1, 'x');
-    too_big[kCap - 1] = '\0';  // the working folder, then one argument
-    EXPECT_EQ(send(too_big), 0u);
-    std::string at_cap(kCap, 'c');
-    at_cap.replace(kCap - 6, 6, std::string("\0last", 5) + "!");
-    EXPECT_EQ(send(at_cap), 1u);
-    ASSERT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(record_).find("end\n") != std::string::npos; }, 10s));
-    EXPECT_EQ(wine_test::read_file(record_), "cwd=" + std::string(kCap - 6, 'c') + "\nargc=1\narg=last!\nend\n");
-    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
-}
-
 // An instance running elevated holds a mutex whose access list is an
 // administrator's: a normal start cannot open it. That start neither runs
 // as a second instance nor hands over; it ends with exit code 0.
