@@ -6,12 +6,14 @@
 
 #include "common/app_log.h"
 #include "launcher/local_server.h"
+#include "launcher/main_window.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "updates/check_throttle.h"
 #include "updates/downloader.h"
 #include "updates/update_check.h"
 #include "updates/update_installer.h"
+#include "updates/update_prompt.h"
 #include "updates/update_settings.h"
 
 namespace velmora::updates {
@@ -71,7 +73,10 @@ UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
         app_log::write(package ? "update downloaded and verified" : "update download failed: " + package.message());
         return package;
     };
-    steps.stop_server = [ctx] { launcher::stop_server(ctx); };
+    steps.stop_server = [ctx] {
+        ctx.app.show_notice(launcher::kMainWindowLabel, std::string(kInstallingText));
+        launcher::stop_server(ctx);
+    };
     steps.install = [ctx](const UpdateRecord& record, std::string_view package) {
         app_log::write("update: handing over to the installer");
         auto installed = install(ctx, record, package);

@@ -9,7 +9,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <cstring>
 
 namespace velmora::platform {
@@ -78,6 +84,61 @@ bool loopback_port_is_free(std::uint16_t port) {
     addr.sin_port = htons(port);
     if (bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
     return listen(s.fd(), 1) == 0;
+}
+
+namespace {
+
+// Inodes of the sockets listening on `port` (any address), from the
+// kernel's tables: "sl local rem st ... uid timeout inode".
+std::vector<std::string> listening_inodes(std::uint16_t port) {
+    std::vector<std::string> inodes;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            const bool on_port = local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0;
+            if (on_port && state == "0A" && inode != "0") inodes.push_back(inode);  // 0A: LISTEN
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+std::optional<std::string> loopback_port_holder(std::uint16_t port) {
+    const auto inodes = listening_inodes(port);
+    if (inodes.empty()) return std::nullopt;
+    std::vector<std::string> targets;
+    for (const auto& inode : inodes) targets.push_back("socket:[" + inode + "]");
+    // Only processes whose descriptors can be read (this user's) can tell.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fd_ec;
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+            if (link_ec || std::find(targets.begin(), targets.end(), target) == targets.end()) continue;
+            // The executable's name; the kernel's short name (15 bytes at
+            // most) when the link cannot be read.
+            std::error_code exe_ec;
+            const auto exe = std::filesystem::read_symlink(entry.path() / "exe", exe_ec).filename().string();
+            if (!exe_ec && !exe.empty()) return exe;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (!name.empty()) return name;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> exchange_once(const std::string& host, std::uint16_t port, std::string_view request,

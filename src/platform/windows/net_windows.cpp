@@ -3,6 +3,12 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+#include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
 namespace {
@@ -123,6 +129,33 @@ std::optional<std::string> exchange_once(const std::string& host, std::uint16_t 
     const int n = recv(s.get(), reply.data(), static_cast<int>(reply.size()), 0);
     reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return reply;
+}
+
+// The listener's process from the system's TCP table, then its image name.
+std::optional<std::string> loopback_port_holder(std::uint16_t port) {
+    ULONG size = 0;
+    GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::vector<unsigned char> buffer(size + 1024);
+    size = static_cast<ULONG>(buffer.size());
+    if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+        return std::nullopt;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port || row.dwOwningPid == 0) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
+        if (!process) return std::nullopt;
+        wchar_t image[MAX_PATH * 2];
+        DWORD length = MAX_PATH * 2;
+        const BOOL named = QueryFullProcessImageNameW(process, 0, image, &length);
+        CloseHandle(process);
+        if (!named) return std::nullopt;
+        std::wstring path(image, length);
+        const auto slash = path.find_last_of(L"\\/");
+        const std::string name = windows::utf8_from_wide(slash == std::wstring::npos ? path : path.substr(slash + 1));
+        if (!name.empty()) return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace velmora::platform

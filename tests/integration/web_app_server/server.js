@@ -157,6 +157,13 @@ const server = http.createServer((req, res) => {
   }
 });
 
+// Ends as soon as Velmora asks (its standard input ends).
+if (process.env.VL_STOP_GRACE_MS) {
+  process.stdin.on("data", () => {});
+  process.stdin.on("end", () => process.exit(0));
+  process.stdin.resume();
+}
+
 server.listen(port, "127.0.0.1", () => {
   const url = `http://127.0.0.1:${server.address().port}/`;
   const target = path.join(process.env.VL_HOME, "runtime.json");

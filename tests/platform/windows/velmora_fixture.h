@@ -43,6 +43,7 @@ protected:
         fs::remove(data_folder() / "runtime.json", ec);
         fs::remove(data_folder() / "server.log", ec);
         fs::remove(data_folder() / "requests.log", ec);
+        fs::remove(data_folder() / "stop.log", ec);
         fs::remove(engine_log_, ec);
     }
 
