@@ -112,7 +112,9 @@ TEST(PortMemory, OurPreviousServerIsWaitedForUpToTheGracePlusTwoSeconds) {
         EXPECT_EQ(choice.port, c.port);
         EXPECT_EQ(choice.busy_kept_port.has_value(), c.busy);
         EXPECT_LE(system.slept, kPreviousServerWait + 100ms);
-        if (c.busy) EXPECT_GE(system.slept, kPreviousServerWait);
+        if (c.busy) {
+            EXPECT_GE(system.slept, kPreviousServerWait);
+        }
         EXPECT_EQ(read_text(file), "40001\n");
     }
 }

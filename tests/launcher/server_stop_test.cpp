@@ -67,7 +67,9 @@ TEST(ServerStop, AsksAtOnceThenFirmerAfterHalfTheGraceAndGivesUpAfterAllOfIt) {
         EXPECT_EQ(ask_server_to_stop(server.stop_steps(), 5000ms), c.outcome);
         EXPECT_EQ(server.steps, c.steps);
         EXPECT_LE(server.at(), c.done_by_ms);
-        if (c.outcome == StopOutcome::not_ended) EXPECT_GE(server.at(), 5000);
+        if (c.outcome == StopOutcome::not_ended) {
+            EXPECT_GE(server.at(), 5000);
+        }
     }
 }
 
