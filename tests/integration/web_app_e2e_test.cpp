@@ -158,6 +158,10 @@ class PortHolder {
 public:
     explicit PortHolder(std::uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A port a server has just let go of may still have connections in
+        // TIME_WAIT; servers bind it regardless, and so does this.
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
