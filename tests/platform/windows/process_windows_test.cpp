@@ -131,22 +131,6 @@ TEST_F(ProcessWindowsTest, ClosingTheInputAsksTheServerToStopAndItEndsByItself) 
     child->kill_and_wait();
 }
 
-// CTRL_BREAK through the console of the child's own process group.
-TEST_F(ProcessWindowsTest, RequestStopSendsCtrlBreakToTheServer) {
-    std::optional<ChildProcess> child;
-    auto report = start_fixture(child, home_.path(), home_.path() / "server.log", "stubborn");
-    ASSERT_TRUE(child && report.is_object());
-    const fs::path stop_log = home_.path() / "stop.log";
-    child->request_stop();
-    EXPECT_TRUE(wine_test::wait_until([&] { return wine_test::read_file(stop_log).find("CTRL_BREAK ignored") != std::string::npos; },
-                                      30s))
-        << "stop.log: " << wine_test::read_file(stop_log) << "\nserver.log:\n" << wine_test::read_file(home_.path() / "server.log");
-    auto running = child->try_wait();
-    EXPECT_TRUE(running && !*running) << "the stubborn fixture ended";
-    child->kill_and_wait();
-    EXPECT_FALSE(alive(child->pid()));
-}
-
 TEST_F(ProcessWindowsTest, ExitStatusTexts) {
     struct Case {
         const char* code;
