@@ -10,6 +10,11 @@
 //                               and velmora-guard.js refuses requests without
 //                               it (see there)
 //   stdout / stderr             the shell appends both to server.log
+//   stdin                       ends when the shell asks the server to stop
+//                               (window closed, update, logout): save and
+//                               exit. SIGTERM (Windows: CTRL_BREAK) follows
+//                               after half of VL_STOP_GRACE_MS, and the
+//                               process tree is ended after all of it.
 "use strict";
 
 const fs = require("fs");
@@ -129,3 +134,17 @@ server.on("error", (error) => {
   console.error(`server error: ${error.message}`);
   process.exit(1);
 });
+
+// Velmora asks the server to stop by closing its standard input. Node emits
+// 'end' only while stdin is read, hence resume(). Save what must not be lost
+// here, then exit within VL_STOP_GRACE_MS (5000 by default). Only when
+// Velmora started the server: run by hand, stdin may be a terminal or empty.
+if (process.env.VL_STOP_GRACE_MS) {
+  process.stdin.on("data", () => {});
+  process.stdin.on("end", () => {
+    log("asked to stop");
+    server.close();
+    process.exit(0);
+  });
+  process.stdin.resume();
+}

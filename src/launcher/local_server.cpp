@@ -23,11 +23,13 @@
 #include "launcher/server_log_tail.h"
 #include "launcher/server_probe.h"
 #include "launcher/server_state.h"
+#include "launcher/server_stop.h"
 #include "launcher/server_token.h"
 #include "launcher/server_watch.h"
 #include "launcher/show_logs.h"
 #include "launcher/stop_decision.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -54,7 +56,10 @@ Result<ReadyServer> logged_failure(Error error) {
 std::vector<std::pair<std::string, std::string>> server_environment(const std::string& data_text,
                                                                     const std::string& token) {
     std::vector<std::pair<std::string, std::string>> env = {
-        {"VL_HOME", data_text}, {"VL_APP", "1"}, {"VL_TOKEN", token}};
+        {"VL_HOME", data_text},
+        {"VL_APP", "1"},
+        {"VL_TOKEN", token},
+        {std::string(kStopGraceVariable), std::to_string(kStopGrace.count())}};
     // Frameworks show stack traces and skip caching in development mode;
     // a user's own choice stands.
     if (!platform::env_var("NODE_ENV")) env.emplace_back("NODE_ENV", "production");
@@ -96,6 +101,13 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
         return logged_failure(fail("Could not create " + data_text + ": " + made.message()));
 
     const fs::path runtime_json = runtime_json_path(*data);
+    // The server of an earlier run, as its runtime.json names it, may still
+    // hold the kept port while it ends (its pid is checked against the
+    // file's time: a pid can be reused).
+    std::optional<std::uint32_t> previous_pid;
+    const auto previous_written = platform::file_write_time(runtime_json);
+    if (auto previous = read_runtime_json(runtime_json); previous && previous->pid && previous_written)
+        previous_pid = *previous->pid;
     // Without the instance lock the file may be another instance's, whose
     // start would then look failed: it is left alone, and only a file
     // written after this start's child began is read below.
@@ -117,7 +129,20 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
         auto log_for_errors = platform::duplicate_file(*log);
         if (!log_for_errors) return logged_failure(log_for_errors.error());
 
-        const std::uint16_t port = free_port(*data);
+        const PortChoice choice = free_port(*data, [&]() -> bool {
+            if (!previous_pid || *previous_pid == platform::current_process_id()) return false;
+            const auto started = platform::process_start_time(*previous_pid);
+            return started && previous_written && *started <= *previous_written;
+        });
+        const std::uint16_t port = choice.port;
+        if (choice.busy_kept_port) {
+            const auto holder = platform::loopback_port_holder(*choice.busy_kept_port);
+            app_log::write("kept port " + std::to_string(*choice.busy_kept_port) + " is in use by " +
+                           holder.value_or("a program the system does not name") + "; this run uses another port");
+            // Over the start page and then the app's page; it stays until closed.
+            ctx.app.show_notice(kMainWindowLabel, busy_port_text(*choice.busy_kept_port, holder.value_or("")),
+                                platform::NoticeAction{"OK", [] {}});
+        }
         app_log::write("server starting on port " + std::to_string(port));
 
         platform::ChildSpec spec;
@@ -127,6 +152,7 @@ std::optional<Result<ReadyServer>> start_server(const AppContext& ctx) {
         // The folder the search checked, not whatever its path names now.
         if (search.held) spec.held_working_folder = &*search.held;
         spec.extra_env = server_environment(data_text, *token);
+        spec.stop_grace = kStopGrace;
         child = platform::spawn_child(spec, *log, *log_for_errors);
         // Started (or not): the checked folder need not stay held, and on
         // Windows the user can edit the server's files again.
@@ -307,17 +333,40 @@ Result<void> spawn_server_start_thread(const AppContext& ctx) {
 
 void stop_server(const AppContext& ctx) {
     ctx.links->server_gone();
-    std::optional<std::uint32_t> stopped_child;
+    // Marked as asked and out of the slot before it is asked: an end within
+    // the grace is then no crash to report, and nothing waits on the lock.
+    std::optional<platform::ChildProcess> child;
     ctx.server->with_slot([&](velmora_app::Server::Slot& slot) {
         slot.closed = true;
-        if (!slot.child) return;
-        stopped_child = slot.child->pid();
-        slot.child->kill_and_wait();
-        auto status = slot.child->try_wait();
-        app_log::write("server stopped by Velmora" +
-                       (status && *status ? " (" + platform::exit_status_text(**status) + ")" : std::string()));
+        child = std::move(slot.child);
         slot.child.reset();
     });
+
+    std::optional<std::uint32_t> stopped_child;
+    if (child) {
+        stopped_child = child->pid();
+        auto exit_status = [&child]() -> std::optional<platform::ExitStatus> {
+            auto status = child->try_wait();
+            return status ? *status : std::nullopt;
+        };
+        StopSteps steps;
+        steps.now = [] { return std::chrono::steady_clock::now(); };
+        steps.close_input = [&child] { child->close_input(); };
+        steps.request_stop = [&child] { child->request_stop(); };
+        // A watcher that is gone has taken the server with it.
+        steps.has_ended = [&child] {
+            auto status = child->try_wait();
+            return !status || status->has_value();
+        };
+        steps.wait = [&ctx](std::chrono::milliseconds d) { ctx.app.wait_answering(d); };
+        const StopOutcome outcome = ask_server_to_stop(steps);
+        const auto asked_status = exit_status();
+        // The backstop, and whatever the server left running.
+        child->kill_and_wait();
+        const auto status = asked_status ? asked_status : exit_status();
+        app_log::write(stop_outcome_text(outcome, platform::kStopRequestName,
+                                         status ? platform::exit_status_text(*status) : std::string()));
+    }
 
     auto data = data_folder(ctx);
     if (!data) return;

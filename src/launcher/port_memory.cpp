@@ -28,18 +28,37 @@ std::optional<std::uint16_t> read_last_port(const std::filesystem::path& file) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t choose_server_port(const std::filesystem::path& file, const PortSources& sources) {
+PortChoice choose_server_port(const std::filesystem::path& file, const PortSources& sources) {
     const auto kept = read_last_port(file);
-    if (kept && sources.is_free(*kept)) return *kept;
+    if (kept) {
+        if (sources.is_free(*kept)) return {*kept, std::nullopt};
+        // Our own previous server may still be ending: give it its time.
+        if (sources.previous_server_runs && sources.sleep && sources.now) {
+            const auto end = sources.now() + kPreviousServerWait;
+            while (sources.previous_server_runs() && sources.now() < end) {
+                sources.sleep(std::chrono::milliseconds(100));
+                if (sources.is_free(*kept)) return {*kept, std::nullopt};
+            }
+            if (sources.is_free(*kept)) return {*kept, std::nullopt};
+        }
+        // Busy for good: another port for this run only.
+        return {sources.ask_system(), kept};
+    }
     const std::uint16_t fresh = sources.ask_system();
-    if (fresh != 0 && fresh != kept) {
+    if (fresh != 0) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         restrict_to_owner(file);
         out << fresh << '\n';
     }
-    return fresh;
+    return {fresh, std::nullopt};
+}
+
+std::string busy_port_text(std::uint16_t kept_port, std::string_view holder) {
+    return "Port " + std::to_string(kept_port) + ", where Velmora keeps this app's data, is in use by " +
+           (holder.empty() ? std::string("another program") : std::string(holder)) +
+           ". This run uses another port: data saved now will not appear at the next start.";
 }
 
 }  // namespace velmora::launcher

@@ -1,6 +1,7 @@
 #include "launcher/server_probe.h"
 
 #include <chrono>
+#include <thread>
 
 #include "launcher/port_memory.h"
 #include "launcher/probe_request.h"
@@ -53,10 +54,13 @@ ProbeResult probe_child_server(std::string_view url, platform::ProcessTreeId tre
 
 std::uint16_t free_port() { return platform::free_loopback_port(); }
 
-std::uint16_t free_port(const std::filesystem::path& data_folder) {
+PortChoice free_port(const std::filesystem::path& data_folder, std::function<bool()> previous_server_runs) {
     PortSources sources;
     sources.is_free = [](std::uint16_t port) { return platform::loopback_port_is_free(port); };
     sources.ask_system = [] { return free_port(); };
+    sources.previous_server_runs = std::move(previous_server_runs);
+    sources.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    sources.now = [] { return std::chrono::steady_clock::now(); };
     return choose_server_port(last_port_path(data_folder), sources);
 }
 

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/process.h"
+#include "launcher/port_memory.h"
 
 namespace velmora::launcher {
 
@@ -41,8 +43,9 @@ ProbeResult probe_child_server(std::string_view url, platform::ProcessTreeId tre
 // A port the system has just handed out on 127.0.0.1, or 0.
 std::uint16_t free_port();
 
-// The port to start the server on: the one this installation used last (kept
-// in the data folder) while it is free, else free_port(), which is kept.
-std::uint16_t free_port(const std::filesystem::path& data_folder);
+// The port to start the server on, as choose_server_port decides with the
+// port kept in the data folder; `previous_server_runs` tells whether the
+// server of an earlier run still runs.
+PortChoice free_port(const std::filesystem::path& data_folder, std::function<bool()> previous_server_runs);
 
 }  // namespace velmora::launcher

@@ -17,6 +17,7 @@
 #include "updates/downloader.h"
 #include "updates/update_check.h"
 #include "updates/update_installer.h"
+#include "updates/update_prompt.h"
 #include "updates/update_settings.h"
 
 namespace velmora::updates {
@@ -108,7 +109,10 @@ UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
         return package;
     };
     steps.download_cancelled = [cancel] { return cancel->cancelled(); };
-    steps.stop_server = [ctx] { launcher::stop_server(ctx); };
+    steps.stop_server = [ctx] {
+        ctx.app.show_notice(launcher::kMainWindowLabel, std::string(kInstallingText));
+        launcher::stop_server(ctx);
+    };
     steps.install = [ctx](const UpdateRecord& record, std::string_view package) {
         app_log::write("update: handing over to the installer");
         auto installed = install(ctx, record, package);

@@ -18,6 +18,7 @@
 #include "launcher/main_window.h"
 #include "launcher/second_instance.h"
 #include "launcher/server_state.h"
+#include "launcher/server_stop.h"
 #include "main/update_gate.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -76,12 +77,15 @@ int main(int argc, char** argv) {
     // second start hands over here and ends, before any window, update gate
     // or server exists, and without the server-stopping exit handling. It
     // needs neither a display nor the toolkit, so it comes before both.
+    // A running instance that is closing keeps its lock until its server
+    // tree is gone: a start then waits for it (grace + 3 s) and runs.
     auto links = std::make_shared<launcher::LinkInbox>();
     const auto role = platform::acquire_single_instance(
         *app, config->record.identifier,
         [links](const platform::AppHandle& a, const std::vector<std::string>& args, const std::string& cwd) {
             launcher::on_second_instance(a, *links, args, cwd);
-        });
+        },
+        launcher::kStopGrace + std::chrono::seconds(3));
     if (role == platform::InstanceRole::HandedOver) {
         app->run_pre_exit_cleanup();
         return 0;

@@ -22,6 +22,7 @@
 //   the single-instance decision; start_toolkit does that work.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -117,6 +118,15 @@ public:
 
     // Any thread. Runs `fn` on the UI thread, without waiting for it.
     void post_to_ui(std::function<void()> fn) const;
+
+    // Any thread. True once the exit handling has begun (the windows are
+    // hidden then): a hand-off is answered but not acted on.
+    bool closing() const;
+
+    // Any thread. Waits about `limit`. On the UI thread after the loop has
+    // ended (the exit handling) it keeps answering what other processes send
+    // meanwhile: hand-offs and the session's end; nothing else runs.
+    void wait_answering(std::chrono::milliseconds limit) const;
 
     const std::shared_ptr<AppState>& state() const { return state_; }
 

@@ -5,7 +5,9 @@
 // Every hook runs on the UI thread unless it says otherwise.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,9 @@ public:
     virtual void quit_loop() = 0;
     // Runs what is already queued on the UI thread, without waiting.
     virtual void drain_pending() = 0;
+    // Waits about `limit` outside the loop while still answering hand-offs
+    // and the system's messages; by default it only waits.
+    virtual void wait_answering(std::chrono::milliseconds limit) { std::this_thread::sleep_for(limit); }
 
     // Any thread. Runs fn on the UI thread; from the UI thread itself it may
     // run at once.

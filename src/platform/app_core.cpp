@@ -42,6 +42,9 @@ struct AppState final : AppEvents {
     bool cleanup_done = false;
     std::atomic<bool> restart{false};
     std::atomic<bool> exit_requested{false};
+    // Set when the exit handling begins: hand-offs are then answered but not
+    // acted on.
+    std::atomic<bool> closing{false};
     bool loop_running = false;     // UI thread only
     bool toolkit_started = false;  // UI thread only
     // The exit handling of the running run_app, run once: after the loop,
@@ -91,7 +94,20 @@ struct AppState final : AppEvents {
     void run_exit_handling() {
         if (exit_handled || !exit_handling) return;
         exit_handled = true;
+        closing = true;
+        // Closing looks instant: the windows go before the server is given
+        // its time to stop.
+        hide_windows();
         exit_handling();
+    }
+
+    void hide_windows() {
+        std::vector<NativeWindow*> natives;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [label, w] : windows) natives.push_back(w.native);
+        }
+        for (NativeWindow* w : natives) backend->hide(*w);
     }
 };
 
@@ -264,6 +280,14 @@ void AppHandle::request_exit(bool restart) const {
 }
 
 void AppHandle::post_to_ui(std::function<void()> fn) const { state_->backend->post_to_ui(std::move(fn)); }
+
+bool AppHandle::closing() const { return state_->closing; }
+
+void AppHandle::wait_answering(std::chrono::milliseconds limit) const {
+    // Only the UI thread receives what the system and other starts send.
+    if (std::this_thread::get_id() == state_->ui_thread && !state_->loop_running) state_->backend->wait_answering(limit);
+    else std::this_thread::sleep_for(limit);
+}
 
 Result<void> create_window(const AppHandle& app, const WindowSpec& spec) {
     AppState& s = *app.state();

@@ -22,6 +22,11 @@ std::uint16_t free_loopback_port();
 // do not count as taken).
 bool loopback_port_is_free(std::uint16_t port);
 
+// The name of the program listening on `port` of the loopback interface
+// (or of every interface), as the system tells it ("node", "python3.exe");
+// nullopt when there is none or the system does not say.
+std::optional<std::string> loopback_port_holder(std::uint16_t port);
+
 // Resolves `host` (an address or a name; the first address is used),
 // connects within `connect_timeout`, sends `request` in full, then receives
 // once, at most `max_reply` bytes, waiting at most `read_timeout` (an error

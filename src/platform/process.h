@@ -39,6 +39,13 @@ inline std::string exit_code_text(std::uint32_t code) {
 // Codes as exit_code_text; signals as "signal: N (SIGNAME)".
 std::string exit_status_text(const ExitStatus& status);
 
+// What request_stop sends, for the log.
+#ifdef _WIN32
+inline constexpr const char* kStopRequestName = "CTRL_BREAK";
+#else
+inline constexpr const char* kStopRequestName = "SIGTERM";
+#endif
+
 struct ChildSpec {
     std::filesystem::path program;        // absolute
     std::vector<std::string> args;        // after the program name
@@ -49,6 +56,9 @@ struct ChildSpec {
     // in the held descriptor; Windows keeps the chain held (by the caller)
     // until the child has started.
     const HeldFolder* held_working_folder = nullptr;
+    // How long the child is given to end when the system, rather than the
+    // program, asks its watcher to end (Linux: SIGTERM/SIGHUP to it).
+    std::chrono::milliseconds stop_grace{0};
 };
 
 struct ChildHandles;  // backend-defined
@@ -81,6 +91,16 @@ public:
     // runs. The failure text is the system error text.
     Result<std::optional<ExitStatus>> try_wait();
 
+    // Asks it to end, first gently: closes its standard input, a pipe whose
+    // write end only the program holds, so a server that reads it sees its
+    // end. Safe to repeat.
+    void close_input();
+
+    // Asks it to end more firmly, without forcing it: SIGTERM to the child
+    // itself (Linux), CTRL_BREAK to its process group (Windows). Nothing when
+    // it has ended already.
+    void request_stop();
+
     // Ends it forcibly, together with every process it started that is
     // still running (helpers that outlived it included), and waits for them;
     // errors ignored. Safe to repeat.
@@ -92,8 +112,9 @@ private:
     std::optional<ExitStatus> status_;
 };
 
-// Starts the child with standard input from the null device and standard
-// output and error on the given files and no other inherited descriptor;
+// Starts the child with standard input from a pipe whose write end only the
+// program holds (see close_input) and standard output and error on the given
+// files and no other inherited descriptor;
 // no terminal or console is attached. Everything the child starts stays tied
 // to it: it ends with kill_and_wait and, however the program itself ends,
 // with the program. The failure text is the system error text.

@@ -3,6 +3,7 @@
 // and arguments to it and then ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,13 @@ using SecondInstanceCallback =
 // and command line have been forwarded to it, or the attempt has given up
 // after the fixed waits. The caller then runs the pre-exit clean-up and ends
 // the process with exit code 0. Diagnostics of a failed hand-off go nowhere.
+//
+// While the running instance closes (AppHandle::closing) it answers a
+// hand-off without acting on it. A start whose hand-off was not taken waits
+// up to `lock_wait` for the lock and then runs as the first instance; when
+// the lock stays taken it is HandedOver as before.
 InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
-                                     SecondInstanceCallback on_second_instance);
+                                     SecondInstanceCallback on_second_instance,
+                                     std::chrono::milliseconds lock_wait = std::chrono::milliseconds(0));
 
 }  // namespace velmora::platform

@@ -13,6 +13,9 @@ inline constexpr std::string_view kPromptTitle = "Update available";
 inline constexpr std::string_view kAcceptButton = "Install and restart";
 inline constexpr std::string_view kDeclineButton = "Later";
 inline constexpr std::string_view kNoticeTitle = "Update";
+// Shown in the window once the package is verified, while the server is
+// given its time to stop; nothing can be cancelled from then on.
+inline constexpr std::string_view kInstallingText = "Installing the update\u2026";
 inline constexpr std::string_view kDownloadFailedText =
     "The update could not be downloaded. Nothing was changed. You can try again later.";
 inline constexpr std::string_view kInstallFailedText =

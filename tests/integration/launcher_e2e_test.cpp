@@ -132,7 +132,20 @@ protected:
         return status;
     }
 
+    // Asks the window to close without waiting for the program.
+    void close_window() {
+        std::string window;
+        ASSERT_TRUE(wait_until(60s, [&] {
+            window = find_velmora_window(display_->name());
+            return !window.empty();
+        })) << "no Velmora window";
+        ASSERT_EQ(run_and_wait({kCloseWindow.string(), window}, {"DISPLAY=" + display_->name()}), 0);
+    }
+
     std::vector<json> records() const { return read_json_lines(record_file()); }
+    std::vector<json> events(const std::string& name) const {
+        return records_where([&](const json& r) { return r.value("event", "") == name; });
+    }
     std::vector<json> records_where(const std::function<bool(const json&)>& pred) const {
         std::vector<json> out;
         for (auto& r : records())
@@ -764,6 +777,120 @@ TEST_F(LauncherE2ETest, LinksOfASecondStartReachTheRunningWindowAndHostileOnesDo
     for (auto at = log.find("link ignored ("); at != std::string::npos; at = log.find("link ignored (", at + 1)) ++ignored;
     EXPECT_EQ(ignored, hostile.size()) << log;
     EXPECT_EQ(close_and_wait(), 0);
+}
+
+// The server is asked to stop before its tree is ended, however Velmora is
+// told to end: a server that saves when its input ends has saved, within
+// the grace, and that is no crash to report.
+enum class AskedBy { Close, Sigterm, Sighup };
+class ServerIsAskedToStop : public LauncherE2ETest, public ::testing::WithParamInterface<AskedBy> {};
+
+TEST_P(ServerIsAskedToStop, AServerThatSavesWhenItsInputEndsHasSaved) {
+    launch("saver");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    const pid_t server = starts().at(0)["pid"];
+    EXPECT_TRUE(events("saved").empty());
+    switch (GetParam()) {
+        case AskedBy::Close:
+            EXPECT_EQ(close_and_wait(), 0);
+            break;
+        case AskedBy::Sigterm:
+        case AskedBy::Sighup:  // the end of the session
+            ASSERT_EQ(kill(app_, GetParam() == AskedBy::Sigterm ? SIGTERM : SIGHUP), 0);
+            EXPECT_EQ(wait_exit(app_, 60s), 0);
+            app_ = -1;
+            break;
+    }
+    const auto saved = events("saved");
+    ASSERT_EQ(saved.size(), 1u) << server_out();
+    EXPECT_EQ(saved[0]["pid"], server);
+    EXPECT_EQ(saved[0]["grace"], "5000");
+    EXPECT_FALSE(process_alive(server));
+    EXPECT_TRUE(token_processes(token_).empty());
+    EXPECT_TRUE(notices().empty());
+    const std::string log = velmora_log();
+    EXPECT_NE(log.find("server ended when asked: its input closed (exit code: 0)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ServerIsAskedToStop,
+                         ::testing::Values(AskedBy::Close, AskedBy::Sigterm, AskedBy::Sighup),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case AskedBy::Close: return std::string("Close");
+                                 case AskedBy::Sigterm: return std::string("Sigterm");
+                                 case AskedBy::Sighup: return std::string("Sighup");
+                             }
+                             return std::string();
+                         });
+
+// A server that ignores both requests is ended with its tree once the grace
+// is over; Velmora ends only after that, so nothing of it is left then.
+TEST_F(LauncherE2ETest, AServerThatIgnoresTheRequestIsEndedWithItsTreeAfterTheGrace) {
+    launch("stubborn");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    ASSERT_EQ(events("helper").size(), 1u);
+    const pid_t server = starts().at(0)["pid"], helper = events("helper")[0]["helper"];
+    EXPECT_EQ(token_processes(token_).size(), 2u);
+    // The bound is far above the 5 s grace: a failure here means the tree
+    // was never ended, not that it was slow.
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_FALSE(process_alive(server));
+    EXPECT_FALSE(process_alive(helper));
+    EXPECT_TRUE(token_processes(token_).empty());
+    // It was asked both ways before it was forced.
+    EXPECT_EQ(events("stdin end ignored").size(), 1u);
+    EXPECT_EQ(events("sigterm ignored").size(), 1u);
+    EXPECT_TRUE(notices().empty());
+    const std::string log = velmora_log();
+    EXPECT_NE(log.find("server did not end within 5000 ms of being asked: its tree is ended by force"), std::string::npos)
+        << log;
+}
+
+// A logout signals every process, the watcher too: it gives the server the
+// same grace (SIGTERM after half of it) before it ends the tree.
+TEST_F(LauncherE2ETest, TheWatchersSigtermGivesTheServerTheGraceBeforeItsTreeIsEnded) {
+    launch("stubborn");
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    const json start = starts().at(0);
+    const pid_t server = start["pid"], watcher = start["ppid"];
+    ASSERT_EQ(read_file("/proc/" + std::to_string(watcher) + "/comm"), "velmora-reaper\n");
+    ASSERT_EQ(kill(watcher, SIGTERM), 0);
+    // Signalled, not killed at once: the server saw the SIGTERM.
+    ASSERT_TRUE(wait_until(30s, [&] { return !events("sigterm ignored").empty(); })) << server_out();
+    EXPECT_TRUE(wait_until(30s, [&] { return token_processes(token_).empty(); }));
+    EXPECT_FALSE(process_alive(server));
+    // Velmora did not ask for that end: it says so, and runs on.
+    ASSERT_TRUE(wait_until(30s, [&] { return !notices().empty(); })) << server_out();
+    EXPECT_EQ(notices()[0], "The Velmora server stopped (signal: 9 (SIGKILL)). Details: " + log_path().string());
+    EXPECT_EQ(close_and_wait(), 0);
+}
+
+// A start while the first instance closes: the first keeps its lock until
+// its server tree is gone and does not act on the hand-off; the second
+// waits for the lock and runs. One instance with one server is left.
+TEST_F(LauncherE2ETest, ASecondStartDuringACloseRunsOnceTheFirstHasEnded) {
+    launch("stubborn");  // its close takes the whole grace
+    ASSERT_TRUE(wait_until(90s, [&] { return page_loaded(); })) << server_out();
+    const pid_t first = app_;
+    const pid_t first_server = starts().at(0)["pid"];
+    close_window();
+    // Closing: the server has been asked.
+    ASSERT_TRUE(wait_until(30s, [&] { return !events("stdin end ignored").empty(); })) << server_out();
+    EXPECT_TRUE(process_alive(first));
+
+    launch("ok");
+    const pid_t second = app_;
+    EXPECT_EQ(wait_exit(first, 60s), 0);
+    ASSERT_TRUE(wait_until(90s, [&] { return loads() == 2; })) << server_out();
+    EXPECT_TRUE(process_alive(second)) << "the second start ended instead of running";
+    EXPECT_FALSE(process_alive(first_server));
+    auto all = starts();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1]["launcher"], second);
+    // One server (the "ok" mode starts no helper), one instance.
+    EXPECT_EQ(token_processes(token_), std::vector<pid_t>{all[1]["pid"].get<pid_t>()});
+    EXPECT_EQ(close_and_wait(), 0);
+    EXPECT_TRUE(token_processes(token_).empty());
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ class PortHolder {
 public:
     explicit PortHolder(std::uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A port a server has just let go of may still have connections in
+        // TIME_WAIT; servers bind it regardless, and so does this.
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -271,27 +275,46 @@ TEST_F(WebAppE2ETest, LoginCookieStorageAndZoomSurviveARestartOnTheSamePort) {
     EXPECT_FALSE(fs::exists(home_ / "cache" / "velmora"));
 }
 
-TEST_F(WebAppE2ETest, ABusyKeptPortGivesAnotherPortThatIsKeptAndTheAppStillWorks) {
-    // The port kept from an earlier start is now held by something else.
-    std::random_device rd;
-    std::unique_ptr<PortHolder> holder;
-    std::uint16_t busy = 0;
-    for (int i = 0; i < 20 && !holder; ++i) {
-        busy = static_cast<std::uint16_t>(20000 + rd() % 20000);
-        holder = std::make_unique<PortHolder>(busy);
-        if (!holder->ok()) holder.reset();
-    }
-    ASSERT_TRUE(holder);
-    fs::create_directories(data_folder());
-    std::ofstream(data_folder() / "last-port") << busy << "\n";
-
+// The app's data lives under the kept port's origin: a run that finds the
+// port busy uses another one without keeping it, says so, and the next
+// start is back on the kept port with the data saved before.
+TEST_F(WebAppE2ETest, ABusyKeptPortIsNotReplacedTheRunSaysSoAndTheNextStartFindsTheData) {
     launch("state");
-    ASSERT_TRUE(wait_until(90s, [&] { return !reports("state").empty(); })) << out();
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("written").empty(); })) << out();
+    EXPECT_EQ(close_and_wait(), 0);
     auto ports = ports_started();
     ASSERT_EQ(ports.size(), 1u);
-    EXPECT_NE(ports[0], busy);
-    EXPECT_NE(ports[0], 0);
-    EXPECT_EQ(read_file(data_folder() / "last-port"), std::to_string(ports[0]) + "\n");
+    const auto kept = static_cast<std::uint16_t>(ports[0]);
+    EXPECT_EQ(read_file(data_folder() / "last-port"), std::to_string(kept) + "\n");
+    EXPECT_TRUE(read_lines(notice_log()).empty());
+
+    {
+        // Now another program (this test) holds it.
+        PortHolder holder(kept);
+        ASSERT_TRUE(holder.ok());
+        launch("state");
+        ASSERT_TRUE(wait_until(90s, [&] { return reports("state").size() == 2; })) << out();
+        ports = ports_started();
+        ASSERT_EQ(ports.size(), 2u);
+        EXPECT_NE(ports[1], kept);
+        EXPECT_NE(ports[1], 0);
+        EXPECT_TRUE(reports("state")[1]["local"].is_null()) << "another origin, other storage";
+        const std::string holder_name = fs::read_symlink("/proc/self/exe").filename().string();
+        const std::string notice = "Port " + std::to_string(kept) + ", where Velmora keeps this app's data, is in use by " +
+                                   holder_name + ". This run uses another port: data saved now will not appear at the next start.";
+        ASSERT_TRUE(wait_until(30s, [&] { return !read_lines(notice_log()).empty(); })) << out();
+        EXPECT_EQ(read_lines(notice_log()), std::vector<std::string>{notice});
+        EXPECT_EQ(read_file(data_folder() / "last-port"), std::to_string(kept) + "\n") << "the kept port was replaced";
+        EXPECT_EQ(close_and_wait(), 0);
+    }
+
+    launch("state");
+    ASSERT_TRUE(wait_until(90s, [&] { return reports("state").size() == 3; })) << out();
+    ports = ports_started();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[2], kept);
+    EXPECT_EQ(reports("state")[2]["local"], "compact") << "the data saved at the first start is back";
+    EXPECT_EQ(read_lines(notice_log()).size(), 1u);
     EXPECT_EQ(close_and_wait(), 0);
 }
 

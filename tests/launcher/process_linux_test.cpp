@@ -190,7 +190,16 @@ private:
 // Both ways a child gets its watcher: forked at the spawn, or the early one
 // readied at program start, which receives plan and descriptors through a
 // socket. The child sees the same either way.
-TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
+// Bounded wait for `text` in a file.
+bool wait_for_text(const fs::path& file, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        if (read_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentAnInputThatEndsWhenClosedAndOneAppendedLog) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early watcher" : "watcher forked at the spawn");
         TempFolder dir;
@@ -207,10 +216,18 @@ TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
 
         auto child = run_sh(
             "echo to-stdout; echo to-stderr >&2; pwd; echo \"$VL_HOME|$VL_APP|$VL_PROCESS_TEST_INHERITED\"; "
-            "if read line; then echo stdin-had-data; else echo stdin-empty; fi; echo \"$PPID\" > ../watcher; exit 3",
+            "echo \"$PPID\" > ../watcher; if read line; then echo stdin-had-data; else echo stdin-empty; fi; exit 3",
             log, work, {{"VL_HOME", "/data home/x"}, {"VL_APP", "1"}});
         unsetenv("VL_APP");
         ASSERT_TRUE(child.ok()) << child.message();
+        // Its input is a pipe only the program writes to: the read waits
+        // until the program closes it.
+        ASSERT_TRUE(wait_for_text(dir.path() / "watcher", "\n"));
+        std::this_thread::sleep_for(100ms);
+        auto running = child->try_wait();
+        ASSERT_TRUE(running.ok());
+        EXPECT_FALSE(running->has_value()) << "the read did not wait for the program";
+        child->close_input();
         auto status = wait_for(*child);
         ASSERT_TRUE(status);
         EXPECT_EQ(exit_status_text(*status), "exit code: 3");
@@ -223,6 +240,23 @@ TEST(ProcessLinuxTest, ChildGetsFolderEnvironmentNullInputAndOneAppendedLog) {
         child->kill_and_wait();
         EXPECT_FALSE(alive(watcher));
     }
+}
+
+// request_stop goes through the watcher, which signals the child only.
+TEST(ProcessLinuxTest, RequestStopSendsSigtermToTheChild) {
+    TempFolder dir;
+    const fs::path log = dir.path() / "log";
+    auto child = run_sh("trap 'echo got-term; exit 7' TERM; echo ready; while :; do sleep 0.05; done", log);
+    ASSERT_TRUE(child.ok()) << child.message();
+    ASSERT_TRUE(wait_for_text(log, "ready\n"));
+    child->request_stop();
+    auto status = wait_for(*child);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exit_status_text(*status), "exit code: 7");
+    EXPECT_EQ(read_file(log), "ready\ngot-term\n");
+    child->request_stop();  // safe once it has ended, and after the tree end
+    child->kill_and_wait();
+    child->request_stop();
 }
 
 TEST(ProcessLinuxTest, ExitStatusTexts) {

@@ -368,7 +368,8 @@ TEST_F(DebInstall, InstalledFromTheFileItRunsFromPathShowsTheServerAndIsRemovedC
 TEST_F(DebInstall, AcceptedUpdateInstallsTheNewPackageAndStartsItWithTheSameArguments) {
     publish_the_good_release();
     install(root_ / "velmora-0.2.0.deb");
-    launch({"--vl-dir", kFixtureServer.string()});
+    // A server that saves when asked to stop: the update asks it first.
+    launch({"--vl-dir", kFixtureServer.string()}, {"FIXTURE_MODE=saver"});
     ASSERT_TRUE(wait_until(90s, [&] { return records("/loaded").size() == 1; })) << output();
     const auto old_server = records("start").at(0);
     EXPECT_EQ(old_server.at("launcher"), app_);
@@ -379,6 +380,8 @@ TEST_F(DebInstall, AcceptedUpdateInstallsTheNewPackageAndStartsItWithTheSameArgu
     EXPECT_EQ(vl_e2e::wait_exit(app_, 300s), 0) << output();
     app_ = -1;
     EXPECT_FALSE(process_alive(old_server.at("pid").get<pid_t>())) << "the old server still runs";
+    ASSERT_EQ(records("saved").size(), 1u) << "the old server was not asked to stop before the update";
+    EXPECT_EQ(records("saved")[0].at("pid"), old_server.at("pid"));
     EXPECT_EQ(installed_version(), "0.3.0");
 
     // The new program, started by its installed path with the same

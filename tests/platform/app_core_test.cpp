@@ -387,10 +387,10 @@ TEST(AppCore, ExitRequestsEndTheLoopAndARestartExecsAfterTheExitHandling) {
     };
     const Case cases[] = {
         {"exit from the loop", false, false, 0,
-         {"loop begins", "create main", "load main start:main", "show main", "quit_loop", "loop ends",
+         {"loop begins", "create main", "load main start:main", "show main", "quit_loop", "loop ends", "hide main",
           "exit callback", "drain", "hide main"}},
         {"restart from the loop", true, false, 1,
-         {"loop begins", "create main", "load main start:main", "show main", "quit_loop", "loop ends",
+         {"loop begins", "create main", "load main start:main", "show main", "quit_loop", "loop ends", "hide main",
           "exit callback", "drain", "hide main", "exec_again"}},
         // Asked before the loop: it never starts, the exit handling still runs.
         {"restart before the loop", true, true, 1, {"exit callback", "drain", "exec_again"}},
@@ -404,7 +404,13 @@ TEST(AppCore, ExitRequestsEndTheLoopAndARestartExecsAfterTheExitHandling) {
         if (!c.before_loop) {
             callbacks.on_ready = [&](const AppHandle& app) { return create_window(app, f.spec("main")); };
         }
-        callbacks.on_exit = [&](const AppHandle&) { f.note("exit callback"); };
+        // The windows are hidden before the exit callback (which gives the
+        // server its time), and hand-offs are no longer acted on.
+        callbacks.on_exit = [&](const AppHandle& app) {
+            EXPECT_TRUE(app.closing());
+            f.note("exit callback");
+        };
+        EXPECT_FALSE(f.app.closing());
         testing::internal::CaptureStderr();
         EXPECT_EQ(run_app(f.app, callbacks), c.status);
         // The fake exec returns, as a failed exec would.

@@ -72,6 +72,7 @@ const char* role_name(InstanceRole role) {
         case InstanceRole::First: return "first";
         case InstanceRole::FirstWithoutLock: return "first-without-lock";
         case InstanceRole::HandedOver: return "handed-over";
+        case InstanceRole::RunningWithHigherRights: return "running-with-higher-rights";
     }
     return "?";
 }

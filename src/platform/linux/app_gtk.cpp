@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 #include "common/app_log.h"
@@ -276,17 +278,19 @@ public:
     void hide(NativeWindow& w) override {
         keep_window_state_now(w.gtk_window);
         gtk_widget_hide(GTK_WIDGET(w.gtk_window));
+        // Gone from the screen now, even if the loop does not turn again.
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(w.gtk_window)));
     }
     void ask_page_to_leave(NativeWindow& w, std::function<void()> then) override {
         platform::ask_page_to_leave(w.view, std::move(then));
     }
 
     void run_loop() override {
-        // SIGINT/SIGTERM end the loop like closing the window, so the exit
-        // handling (stopping the server) always runs.
+        // SIGINT/SIGTERM/SIGHUP (a logout) end the loop like closing the
+        // window, so the exit handling (stopping the server) always runs.
         if (!signals_watched_) {
             signals_watched_ = true;
-            for (int sig : {SIGINT, SIGTERM}) {
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
                 g_unix_signal_add(
                     sig,
                     [](gpointer p) -> gboolean {
@@ -303,6 +307,19 @@ public:
 
     void drain_pending() override {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+
+    // The hand-off listener lives on the default main context: turning it
+    // keeps hand-offs answered while the server is given its time.
+    void wait_answering(std::chrono::milliseconds limit) override {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            g_usleep(static_cast<gulong>(std::min<long long>(left.count(), 10)) * 1000);
+        }
     }
 
     void post_to_ui(std::function<void()> fn) override {

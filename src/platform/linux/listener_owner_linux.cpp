@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -111,9 +112,10 @@ std::string process_name(std::uint32_t pid) {
     return name;
 }
 
-// Who holds a foreign listener: the process whose descriptor it is, when we
-// may look (our own user's), else its owner's uid.
-std::string holder_of(const Listener& listener) {
+// The process whose descriptor a listener is, when we may look (our own
+// user's processes only).
+std::optional<std::uint32_t> process_holding(const Listener& listener) {
+    std::optional<std::uint32_t> found;
     if (DIR* dir = opendir("/proc")) {
         while (dirent* entry = readdir(dir)) {
             char* end = nullptr;
@@ -122,12 +124,20 @@ std::string holder_of(const Listener& listener) {
             std::set<unsigned long long> inodes;
             add_socket_inodes(static_cast<std::uint32_t>(pid), inodes);
             if (inodes.count(listener.inode)) {
-                closedir(dir);
-                const std::string name = process_name(static_cast<std::uint32_t>(pid));
-                return "pid " + std::to_string(pid) + (name.empty() ? std::string() : " (" + name + ")");
+                found = static_cast<std::uint32_t>(pid);
+                break;
             }
         }
         closedir(dir);
+    }
+    return found;
+}
+
+// Who holds a foreign listener: its process, else its owner's uid.
+std::string holder_of(const Listener& listener) {
+    if (const auto pid = process_holding(listener)) {
+        const std::string name = process_name(*pid);
+        return "pid " + std::to_string(*pid) + (name.empty() ? std::string() : " (" + name + ")");
     }
     return "user " + std::to_string(listener.uid);
 }
@@ -148,6 +158,29 @@ ListenerOwner loopback_listener_owner(const std::string& numeric_address, std::u
     for (const Listener& listener : listeners)
         if (!ours.count(listener.inode)) return {ListenerOwner::Kind::other, holder_of(listener)};
     return {ListenerOwner::Kind::tree, {}};
+}
+
+std::optional<std::string> loopback_port_holder(std::uint16_t port) {
+    const auto addresses = covering_addresses("127.0.0.1");
+    std::vector<Listener> listeners;
+    add_listeners("/proc/net/tcp", addresses[0], port, listeners);
+    add_listeners("/proc/net/tcp6", addresses[1], port, listeners);
+    for (const Listener& listener : listeners) {
+        const auto pid = process_holding(listener);
+        if (!pid) continue;
+        // The executable's name; the kernel's short name (15 bytes at
+        // most) when the link cannot be read.
+        char target[4096];
+        const std::string exe = "/proc/" + std::to_string(*pid) + "/exe";
+        const ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            const std::string path(target, static_cast<std::size_t>(n));
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            if (!name.empty()) return name;
+        }
+        if (std::string name = process_name(*pid); !name.empty()) return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace velmora::platform

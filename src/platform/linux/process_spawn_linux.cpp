@@ -8,6 +8,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,7 @@ ExecPlan make_plan(const ChildSpec& spec) {
     ExecPlan plan;
     plan.program = spec.program.string();
     plan.working_folder = spec.working_folder.string();
+    plan.stop_grace_ms = static_cast<std::uint32_t>(spec.stop_grace.count() > 0 ? spec.stop_grace.count() : 0);
     plan.argv_storage.push_back(plan.program);
     for (const auto& a : spec.args) plan.argv_storage.push_back(a);
 
@@ -126,35 +128,41 @@ ExecPlan make_plan(const ChildSpec& spec) {
 // The program's end of a watcher.
 struct ChildHandles {
     pid_t watcher = -1;
-    int control_fd = -1;  // closing it ends the tree
+    int control_fd = -1;  // closing it ends the tree; a kStopRequest byte asks for SIGTERM
     int report_fd = -1;   // reports from the watcher, non-blocking
+    int input_fd = -1;    // the write end of the child's standard input
 };
 
 namespace {
 
 Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, int folder_fd, bool tie_to_program) {
-    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) return fail(system_error_text(errno));
-    int control[2], report[2];
+    // The child's standard input: a pipe whose write end stays with the
+    // program alone (close-on-exec, and every watcher closes what it does
+    // not keep), so its end means "Velmora asks you to stop".
+    int input[2], control[2], report[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return fail(system_error_text(errno));
     if (pipe2(control, O_CLOEXEC) != 0) {
         int e = errno;
-        close(in_fd);
+        close(input[0]);
+        close(input[1]);
         return fail(system_error_text(e));
     }
     if (pipe2(report, O_CLOEXEC) != 0) {
         int e = errno;
-        close(in_fd);
+        close(input[0]);
+        close(input[1]);
         close(control[0]);
         close(control[1]);
         return fail(system_error_text(e));
     }
     const pid_t watcher =
-        start_watcher(plan, {in_fd, out_fd, err_fd, control[0], report[1], folder_fd}, tie_to_program);
+        start_watcher(plan, {input[0], out_fd, err_fd, control[0], report[1], folder_fd}, tie_to_program);
     const int fork_errno = errno;
-    close(in_fd);
+    close(input[0]);
     close(control[0]);
     close(report[1]);
     if (watcher < 0) {
+        close(input[1]);
         close(control[1]);
         close(report[0]);
         return fail(system_error_text(fork_errno));
@@ -167,8 +175,10 @@ Result<ChildProcess> fork_child(const ExecPlan& plan, int out_fd, int err_fd, in
         handles->watcher = watcher;
         handles->control_fd = control[1];
         handles->report_fd = report[0];
+        handles->input_fd = input[1];
         return ChildProcess(static_cast<std::uint32_t>(first.value), std::move(handles));
     }
+    close(input[1]);
     close(control[1]);
     close(report[0]);
     wait_for_pid(watcher);
@@ -195,8 +205,9 @@ ChildProcess::ChildProcess(std::uint32_t pid, std::unique_ptr<ChildHandles> hand
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
 
-// The watcher keeps running: the control pipe stays open (deliberately never
-// closed) so that the tree still ends with the program, as it would have.
+// The watcher keeps running: the control pipe and the child's input stay
+// open (deliberately never closed) so that the tree still ends with the
+// program, as it would have, and the child is not asked to stop.
 ChildProcess::~ChildProcess() {
     if (handles_ && handles_->report_fd >= 0) close(handles_->report_fd);
 }
@@ -224,8 +235,37 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     }
 }
 
+void ChildProcess::close_input() {
+    if (!handles_ || handles_->input_fd < 0) return;
+    close(handles_->input_fd);
+    handles_->input_fd = -1;
+}
+
+void ChildProcess::request_stop() {
+    if (!handles_ || handles_->control_fd < 0 || status_) return;
+    // The watcher signals the child only while it has not reaped it, so the
+    // signal can never reach a process that got its pid later.
+    // A watcher that is gone must not cost the program a SIGPIPE: blocked
+    // on this thread for the write, and a pending one taken away after.
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    const char request = watcher::kStopRequest;
+    ssize_t n;
+    do n = write(handles_->control_fd, &request, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void ChildProcess::kill_and_wait() {
     if (!handles_) return;
+    close_input();
     // Closing the control pipe makes the watcher end the child and all it
     // started, report the child's status and exit.
     if (handles_->control_fd >= 0) {

@@ -7,7 +7,9 @@
 // whole tree. It holds the read end of a pipe whose write end only the
 // program holds; when the program ends in any way, SIGKILL included, the
 // kernel closes that end, the watcher sees end-of-file, ends every process
-// below it and exits. The program asks for the same by closing the pipe. A
+// below it and exits. The program asks for the same by closing the pipe,
+// and for a SIGTERM to the child by writing kStopRequest into it. SIGTERM,
+// SIGINT or SIGHUP to the watcher itself give the child a grace first. A
 // second pipe carries the child's pid, a failed exec's errno and the child's
 // wait status back to the program.
 //
@@ -46,10 +48,11 @@ struct RawPlan {
     char* const* argv;  // null-terminated
     char* const* envp;  // null-terminated
     const char* working_folder;  // "" for the program's own
+    std::uint32_t stop_grace_ms;
 };
 
 RawPlan raw_plan(const ExecPlan& plan) {
-    return {plan.program.c_str(), plan.argv.data(), plan.envp.data(), plan.working_folder.c_str()};
+    return {plan.program.c_str(), plan.argv.data(), plan.envp.data(), plan.working_folder.c_str(), plan.stop_grace_ms};
 }
 
 // ---- async-signal-safe helpers (used between fork and exec) ---------------
@@ -107,6 +110,12 @@ void sleep_briefly(long ns) {
     timespec t{0, ns};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+}
+
+long long monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // "/proc/<pid>/stat" without formatting functions.
@@ -390,24 +399,49 @@ void end_everything_below(Watch& w) {
     }
     send_report(report_fd, kStarted, w.child);
 
+    // Told to end by the system (SIGTERM, SIGINT, SIGHUP: a logout signals
+    // every process) the child gets the program's grace: SIGTERM after half
+    // of it, its tree ended after all of it or as soon as it has ended. The
+    // program's end (end-of-file on the control pipe, its SIGKILL included)
+    // still ends everything at once.
+    long long asked_at = -1;
+    bool term_sent = false;
+    const long long grace = plan.stop_grace_ms;
     for (;;) {
+        int timeout = -1;
+        if (asked_at >= 0) {
+            const long long now = monotonic_ms();
+            if (!term_sent && now >= asked_at + grace / 2) {
+                if (!w.child_reported) kill(w.child, SIGTERM);
+                term_sent = true;
+            }
+            if (now >= asked_at + grace) break;
+            const long long next = term_sent ? asked_at + grace : asked_at + grace / 2;
+            timeout = static_cast<int>(next - now);
+        }
         pollfd fds[2] = {{control_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
         bool stop = false;
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
             while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                if (info.ssi_signo != SIGCHLD) stop = true;  // told to end, or the program died
+                if (info.ssi_signo != SIGCHLD && asked_at < 0) asked_at = monotonic_ms();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char drain[64];
-            ssize_t got = read(control_fd, drain, sizeof drain);
+            char got_bytes[64];
+            ssize_t got = read(control_fd, got_bytes, sizeof got_bytes);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stop = true;  // the program closed it, or died
+            // The program asks for SIGTERM to the child; sent only while the
+            // child is not reaped, so its pid cannot belong to another.
+            for (ssize_t i = 0; i < got; ++i)
+                if (got_bytes[i] == kStopRequest && !w.child_reported) kill(w.child, SIGTERM);
         }
         if (stop) break;
         // Nothing below us any more (the child has ended and left nothing
         // behind): nothing can appear later either.
         if (!reap(w)) _exit(0);
+        // Asked to end and the child has: what it left goes now.
+        if (asked_at >= 0 && w.child_reported) break;
     }
     end_everything_below(w);
     _exit(0);
@@ -428,6 +462,7 @@ struct EarlyRequest {
     std::uint32_t argc;
     std::uint32_t envc;
     std::uint32_t body_size;  // program, folder, argv, envp: NUL-terminated, in that order
+    std::uint32_t stop_grace_ms;
 };
 constexpr std::uint32_t kEarlyMagic = 0x766c7731;  // "vlw1"
 constexpr int kEarlyDescriptors = 6;               // in, out, err, control, report[, folder]
@@ -510,7 +545,7 @@ void* map_memory(std::size_t size) {
     }
     if (found != wanted) _exit(0);
     *next_pointer = nullptr;  // end of envp
-    const RawPlan plan{strings[0], pointers, pointers + request.argc + 1, strings[1]};
+    const RawPlan plan{strings[0], pointers, pointers + request.argc + 1, strings[1], request.stop_grace_ms};
     run_watcher(plan, fds[0], fds[1], fds[2], fds[3], fds[4], fds[5], program, true);
 }
 
@@ -560,7 +595,8 @@ pid_t hand_to_early_watcher(const ExecPlan& plan, const int (&fds)[kEarlyDescrip
     for (const auto& a : plan.argv_storage) body.append(a).push_back('\0');
     for (const auto& e : plan.env_storage) body.append(e).push_back('\0');
     EarlyRequest request{kEarlyMagic, static_cast<std::uint32_t>(plan.argv_storage.size()),
-                         static_cast<std::uint32_t>(plan.env_storage.size()), static_cast<std::uint32_t>(body.size())};
+                         static_cast<std::uint32_t>(plan.env_storage.size()), static_cast<std::uint32_t>(body.size()),
+                         plan.stop_grace_ms};
     if (body.size() > kEarlyBodyLimit) {
         discard(pid, sock);
         return -1;

@@ -20,7 +20,13 @@ struct ExecPlan {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::string working_folder;
+    // Given to the child when the watcher itself is told to end (SIGTERM,
+    // SIGINT, SIGHUP): SIGTERM to it after half, the tree ended after all.
+    std::uint32_t stop_grace_ms = 0;
 };
+
+// Written by the program into the control pipe: send SIGTERM to the child.
+constexpr char kStopRequest = 'T';
 
 // What the watcher tells the program, one fixed-size record per write (a
 // pipe write of this size is atomic).

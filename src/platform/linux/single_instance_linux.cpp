@@ -141,6 +141,7 @@ struct HandoffListener::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t next_id = 1;
     Deliver deliver;
+    std::function<bool()> accepting;
 
     void attach(GSource* source, GSourceFunc fn, std::uint64_t id);
     void drop(std::uint64_t id);  // mutex held
@@ -222,6 +223,7 @@ gboolean HandoffListener::Impl::on_timeout(std::uint64_t id) {
 gboolean HandoffListener::Impl::on_readable(std::uint64_t id) {
     std::optional<Handoff> handoff;
     Deliver deliver_copy;
+    std::function<bool()> accepting_copy;
     {
         std::lock_guard lock(mutex);
         auto it = connections.find(id);
@@ -255,13 +257,16 @@ gboolean HandoffListener::Impl::on_readable(std::uint64_t id) {
         // The message is complete: no more reads, no more time limit.
         destroy_source(c.timer);
         deliver_copy = deliver;
+        accepting_copy = accepting;
     }
     // Outside the lock: the callback may take its time or close the listener.
-    if (handoff && deliver_copy) deliver_copy(std::move(*handoff));
+    // While the instance closes the hand-off is answered 0, not acted on.
+    const bool accepted = !accepting_copy || accepting_copy();
+    if (accepted && handoff && deliver_copy) deliver_copy(std::move(*handoff));
     std::lock_guard lock(mutex);
     auto it = connections.find(id);
     if (it != connections.end()) {
-        const char answer = 1;
+        const char answer = accepted ? 1 : 0;
         (void)send(it->second.fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         drop(id);
     }
@@ -269,7 +274,7 @@ gboolean HandoffListener::Impl::on_readable(std::uint64_t id) {
 }
 
 Result<std::shared_ptr<HandoffListener>> HandoffListener::start(const fs::path& path, Deliver deliver,
-                                                                GMainContext* context) {
+                                                                GMainContext* context, std::function<bool()> accepting) {
     sockaddr_un addr{};
     if (!make_address(path, addr)) return fail("socket path too long: " + path.string());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -290,6 +295,7 @@ Result<std::shared_ptr<HandoffListener>> HandoffListener::start(const fs::path& 
     if (stat(path.c_str(), &st) == 0) impl->dev = st.st_dev, impl->ino = st.st_ino;
     impl->context = context;
     impl->deliver = std::move(deliver);
+    impl->accepting = std::move(accepting);
     impl->accept_source = g_unix_fd_source_new(fd, G_IO_IN);
     impl->attach(impl->accept_source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer p) -> gboolean {
                      return static_cast<SourceRef*>(p)->impl->on_accept();
@@ -311,6 +317,7 @@ void HandoffListener::close() {
     ::close(impl_->listen_fd);
     impl_->listen_fd = -1;
     impl_->deliver = nullptr;  // drops what the callback holds (the application handle)
+    impl_->accepting = nullptr;
 }
 
 HandoffListener::~HandoffListener() { close(); }
@@ -372,6 +379,10 @@ Result<void> send_handoff(const fs::path& path, std::uint64_t dw_data, std::stri
         if (err != 0) break;
         char answer = 0;
         ssize_t n = recv(fd, &answer, 1, 0);
+        if (n == 1 && answer != 1) {
+            ::close(fd);
+            return fail("single_instance: the running instance is closing and did not take the hand-off");
+        }
         if (n == 1) break;
         if (n == 0) err = ECONNRESET;  // closed without an answer: refused or gone
         else if (errno != EINTR && errno != EAGAIN) err = errno;
@@ -381,10 +392,30 @@ Result<void> send_handoff(const fs::path& path, std::uint64_t dw_data, std::stri
     return {};
 }
 
+namespace {
+
+// A start that could not hand over (the running instance is closing, or
+// unreachable) waits for it to let go of the lock; false when it does not
+// within `limit`.
+bool wait_for_lock(const fs::path& path, std::chrono::milliseconds limit, LockAttempt& lock) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto attempt = try_lock(path);
+        if (attempt && !attempt->held_elsewhere) {
+            lock = *attempt;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
 }  // namespace single_instance
 
 InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
-                                     SecondInstanceCallback on_second_instance) {
+                                     SecondInstanceCallback on_second_instance, std::chrono::milliseconds lock_wait) {
     using namespace single_instance;
     // The first folder where the lock can be used at all decides; without
     // one there is no way to tell the instances apart.
@@ -405,14 +436,18 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
         auto cwd = current_folder();
         std::string payload = build_handoff_payload(cwd ? cwd->string() : std::string(), command_line());
         // A failed hand-off is not shown to anyone; the exit code stays 0.
-        (void)send_handoff(socket_path(dir, identifier), kHandoffNulSeparated, payload);
-        return InstanceRole::HandedOver;
+        if (send_handoff(socket_path(dir, identifier), kHandoffNulSeparated, payload)) return InstanceRole::HandedOver;
+        // Not taken (the running instance is closing, or does not answer):
+        // once it has let go of the lock, this start is the first.
+        if (!wait_for_lock(lock_path(dir, identifier), lock_wait, *lock)) return InstanceRole::HandedOver;
     }
 
-    auto listener = HandoffListener::start(socket_path(dir, identifier),
-                                           [app, callback = std::move(on_second_instance)](Handoff handoff) {
-                                               if (callback) callback(app, handoff.args, handoff.cwd);
-                                           });
+    auto listener = HandoffListener::start(
+        socket_path(dir, identifier),
+        [app, callback = std::move(on_second_instance)](Handoff handoff) {
+            if (callback) callback(app, handoff.args, handoff.cwd);
+        },
+        nullptr, [app] { return !app.closing(); });
     // Without a listener later starts find the lock, give up after their
     // connection attempts and end; this instance runs on regardless.
     std::shared_ptr<HandoffListener> held = listener ? *listener : nullptr;

@@ -63,9 +63,11 @@ public:
 
     // Removes a stale socket file (the caller holds the lock), binds,
     // listens and attaches to `context` (nullptr: the default context, which
-    // the UI thread runs).
+    // the UI thread runs). While `accepting` says false (the instance is
+    // closing), a message is answered 0 and not delivered.
     static Result<std::shared_ptr<HandoffListener>> start(const std::filesystem::path& socket_path, Deliver deliver,
-                                                          GMainContext* context = nullptr);
+                                                          GMainContext* context = nullptr,
+                                                          std::function<bool()> accepting = nullptr);
 
     // Any thread; idempotent. Detaches from the loop, closes every
     // connection and the socket and removes the socket file.
@@ -86,7 +88,9 @@ struct SendTiming {
 };
 
 // The second instance's end: connects (retrying), sends one message and
-// waits for the answer byte. The error text is the warning-level diagnostic.
+// waits for the answer byte; an answer other than 1 (the running instance
+// is closing) is a failure too. The error text is the warning-level
+// diagnostic.
 Result<void> send_handoff(const std::filesystem::path& socket_path, std::uint64_t dw_data, std::string_view payload,
                           const SendTiming& timing = {});
 

@@ -208,11 +208,16 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (w && w->view && LOWORD(wparam) != WA_INACTIVE) w->view->focus();
             break;
         case WM_QUERYENDSESSION:
-            return TRUE;  // never veto the end of the session
+            // Never vetoed; the reason tells the user why the end waits a
+            // moment while the server saves and stops (WM_ENDSESSION).
+            ShutdownBlockReasonCreate(hwnd, L"Velmora is letting its server save and stop.");
+            return TRUE;
         case WM_ENDSESSION:
             // The session ends and the process with it once this returns:
-            // the exit handling (stopping the server) runs now.
+            // the exit handling (asking the server to stop, then ending its
+            // tree) runs now, while the reason above holds the end.
             if (wparam && w) w->events->session_ending();
+            ShutdownBlockReasonDestroy(hwnd);
             return 0;
         case WM_CLOSE:
             // A user's close asks the page first; the window goes once it
@@ -471,6 +476,20 @@ public:
     void quit_loop() override { PostQuitMessage(0); }
 
     void drain_pending() override { dispatcher_.run_posted(); }
+
+    // Messages other processes send (a hand-off's WM_COPYDATA, the session's
+    // end) are delivered while this thread looks at its queue for sent
+    // messages only; posted work and input wait.
+    void wait_answering(std::chrono::milliseconds limit) override {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+        for (;;) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end) return;
+            MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_SENDMESSAGE, 0);
+        }
+    }
 
     void post_to_ui(std::function<void()> fn) override { dispatcher_.post(std::move(fn)); }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/windows/wide_text_windows.h"
@@ -98,19 +99,25 @@ std::vector<DWORD> tree_pids(ProcessTreeId tree) {
     return pids;
 }
 
-std::string holder_of(DWORD pid) {
-    std::string text = "pid " + std::to_string(pid);
+// The process's executable name ("node.exe"), empty when it is gone.
+std::string image_name(DWORD pid) {
+    std::string name;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return text;
+    if (snapshot == INVALID_HANDLE_VALUE) return name;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID != pid) continue;
-        text += " (" + windows::utf8_from_wide(entry.szExeFile) + ")";
+        name = windows::utf8_from_wide(entry.szExeFile);
         break;
     }
     CloseHandle(snapshot);
-    return text;
+    return name;
+}
+
+std::string holder_of(DWORD pid) {
+    const std::string name = image_name(pid);
+    return "pid " + std::to_string(pid) + (name.empty() ? std::string() : " (" + name + ")");
 }
 
 }  // namespace
@@ -127,6 +134,13 @@ ListenerOwner loopback_listener_owner(const std::string& numeric_address, std::u
     }
     if (untold) return {ListenerOwner::Kind::unknown, {}};
     return {ListenerOwner::Kind::tree, {}};
+}
+
+std::optional<std::string> loopback_port_holder(std::uint16_t port) {
+    for (DWORD pid : listener_pids("127.0.0.1", port))
+        if (pid != 0)
+            if (std::string name = image_name(pid); !name.empty()) return name;
+    return std::nullopt;
 }
 
 }  // namespace velmora::platform

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -22,8 +23,11 @@ struct ChildHandles {
     HANDLE process = nullptr;
     HANDLE thread = nullptr;
     HANDLE job = nullptr;
+    HANDLE input = nullptr;  // the write end of the child's standard input
 
     ~ChildHandles() {
+        // The input stays open (leaked on purpose, like the job): a dropped
+        // child is not asked to stop.
         if (thread) CloseHandle(thread);
         if (process) CloseHandle(process);
         // Closing the last handle of a KILL_ON_JOB_CLOSE job ends what runs
@@ -202,8 +206,29 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     return status_;
 }
 
+void ChildProcess::close_input() {
+    if (!handles_ || !handles_->input) return;
+    CloseHandle(handles_->input);
+    handles_->input = nullptr;
+}
+
+// CTRL_BREAK reaches only processes attached to the same console, so the
+// program attaches to the child's (hidden) console for the moment it takes
+// to send it; the child runs in its own process group, which is all the
+// event reaches. One console per process: one request at a time.
+void ChildProcess::request_stop() {
+    if (!handles_ || !handles_->process || WaitForSingleObject(handles_->process, 0) != WAIT_TIMEOUT) return;
+    static std::mutex console;
+    std::lock_guard lock(console);
+    FreeConsole();  // a windowed program has none; a test harness might
+    if (!AttachConsole(pid())) return;
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid());
+    FreeConsole();
+}
+
 void ChildProcess::kill_and_wait() {
     if (!handles_) return;
+    close_input();
     if (handles_->process) {
         TerminateProcess(handles_->process, 1);
         WaitForSingleObject(handles_->process, INFINITE);
@@ -247,8 +272,13 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
     // The child's three standard handles are fresh inheritable copies; the
     // handle list below makes them the only handles it inherits, so it never
     // holds the log's originals, the hand-off window's mutex or anything
-    // else of the program.
-    Handle in(null_device(GENERIC_READ, true));
+    // else of the program. Its input is a pipe whose write end only the
+    // program holds (not inheritable): closing it asks the server to stop.
+    HANDLE input_read = nullptr, input_write = nullptr;
+    if (!CreatePipe(&input_read, &input_write, nullptr, 0)) return fail(last_error_text());
+    Handle input_write_end(input_write);
+    Handle input_read_end(input_read);
+    Handle in(inheritable_copy(input_read_end.get()));
     if (!in.get()) return fail(last_error_text());
     Handle out_copy(inheritable_copy(reinterpret_cast<HANDLE>(out.native())));
     if (!out_copy.get()) return fail(last_error_text());
@@ -280,7 +310,9 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
     Handle job(kill_on_close_job());
     // Suspended until it is in the job, so that nothing it starts can
     // escape the job by being quicker.
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    // A process group of its own, so that a CTRL_BREAK reaches it alone.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                        CREATE_NEW_PROCESS_GROUP;
     const std::wstring folder = spec.working_folder.native();
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
@@ -290,6 +322,7 @@ Result<ChildProcess> spawn_child(const ChildSpec& spec, const OsFile& out, const
     auto handles = std::make_unique<ChildHandles>();
     handles->process = info.hProcess;
     handles->thread = info.hThread;
+    handles->input = input_write_end.release();
     // Without a job (assignment refused) the child still runs; only its own
     // termination is then guaranteed.
     if (job.get() && AssignProcessToJobObject(job.get(), info.hProcess)) handles->job = job.release();

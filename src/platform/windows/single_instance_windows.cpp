@@ -48,11 +48,13 @@ LRESULT CALLBACK handoff_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             auto* record = reinterpret_cast<HandoffRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             if (!data || !record) return 1;
+            // Closing: answered, not acted on; the sender waits for the mutex.
+            if (record->app.closing()) return 0;
             // As on Linux: a payload larger than any command line is
             // refused unread.
             if (data->cbData > kMaxHandoffPayloadBytes) {
                 warn("single_instance refused a hand-off of " + std::to_string(data->cbData) + " bytes");
-                return 0;
+                return 1;  // answered: the sender ends, it does not wait to be first
             }
             // No exception may leave a window procedure: the system's
             // frames between here and the message loop cannot pass it on.
@@ -62,7 +64,7 @@ LRESULT CALLBACK handoff_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
                 if (handoff && record->callback) record->callback(record->app, handoff->args, handoff->cwd);
             } catch (...) {
                 warn("single_instance dropped a hand-off it could not take in (out of memory)");
-                return 0;
+                return 1;
             }
             return 1;
         }
@@ -101,7 +103,8 @@ bool runs_as_this_user(DWORD pid) {
     return theirs && EqualSid(own, theirs);
 }
 
-void hand_over(const std::wstring& class_name, const std::wstring& title) {
+// True when the running instance took the hand-off.
+bool hand_over(const std::wstring& class_name, const std::wstring& title) {
     HWND target = nullptr;
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         target = FindWindowW(class_name.c_str(), title.c_str());
@@ -110,14 +113,14 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
     }
     if (!target) {
         warn("single_instance detected an existing instance mutex, but the target window was not found within 1000ms");
-        return;
+        return false;
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(target, &pid);
     if (!runs_as_this_user(pid)) {
         warn("single_instance found the hand-off window, but its process (" + std::to_string(pid) +
              ") does not run as this user: nothing was handed over");
-        return;
+        return false;
     }
     AllowSetForegroundWindow(pid);
 
@@ -130,16 +133,21 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
     message.dwData = static_cast<ULONG_PTR>(kHandoffNulSeparated);
     message.cbData = static_cast<DWORD>(payload.size());
     message.lpData = const_cast<char*>(payload.data());
+    DWORD_PTR answer = 0;
     if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL, kSendTimeoutMs,
-                            nullptr) == 0)
+                            &answer) == 0) {
         warn("single_instance failed to forward arguments to the running instance within " +
              std::to_string(kSendTimeoutMs) + "ms (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    if (answer != 1) warn("single_instance: the running instance is closing and did not take the hand-off");
+    return answer == 1;
 }
 
 }  // namespace
 
 InstanceRole acquire_single_instance(const AppHandle& app, std::string_view identifier,
-                                     SecondInstanceCallback on_second_instance) {
+                                     SecondInstanceCallback on_second_instance, std::chrono::milliseconds lock_wait) {
     const std::wstring base = windows::wide_from_utf8(identifier).value_or(L"velmora");
     const std::wstring mutex_name = base + L"-sim";
     const std::wstring class_name = base + L"-sic";
@@ -148,9 +156,18 @@ InstanceRole acquire_single_instance(const AppHandle& app, std::string_view iden
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
     const DWORD created = GetLastError();
     if (created == ERROR_ALREADY_EXISTS) {
-        if (mutex) CloseHandle(mutex);
-        hand_over(class_name, title);
-        return InstanceRole::HandedOver;
+        if (hand_over(class_name, title) || !mutex) {
+            if (mutex) CloseHandle(mutex);
+            return InstanceRole::HandedOver;
+        }
+        // Not taken (the running instance is closing, or does not answer):
+        // once it lets go of the mutex (released, or abandoned as its
+        // process ends), this start owns it and is the first.
+        const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait.count()));
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            CloseHandle(mutex);
+            return InstanceRole::HandedOver;
+        }
     }
     // The mutex exists but this process may not open it: an instance runs
     // elevated (its mutex's access list is an administrator's), and a

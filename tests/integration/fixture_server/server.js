@@ -23,6 +23,15 @@
 //               then ends with status 3 once the page has loaded
 //   exit-markup writes a line of HTML mark-up to its log, then ends at once
 //               with status 1
+//   saver       ok; when its standard input ends (Velmora asks it to stop)
+//               it takes a moment to "save", records {event: "saved"} with
+//               VL_STOP_GRACE_MS, and ends
+//   stubborn    ok with a helper child; ignores the end of its input and
+//               SIGTERM, so only the forced end of its tree stops it
+//
+// Started by Velmora (VL_STOP_GRACE_MS set), every mode but stubborn ends at
+// once when its standard input ends, the way Velmora asks a server to stop
+// (so no test waits out the grace).
 //
 // The launcher runs the server under a watcher process of its own, so the
 // launcher is the server's grandparent.
@@ -122,6 +131,27 @@ record({
 console.log("fixture stdout line");
 console.error("fixture stderr line");
 
+// Velmora asks by closing standard input; 'end' comes only while it is read.
+// Started otherwise (no VL_STOP_GRACE_MS), its input is left alone.
+const askable = Boolean(process.env.VL_STOP_GRACE_MS);
+if (askable) process.stdin.on("data", () => {});
+if (!askable) {
+  // nothing to listen to
+} else if (mode === "saver") {
+  process.stdin.on("end", () => {
+    setTimeout(() => {
+      record({ event: "saved", grace: process.env.VL_STOP_GRACE_MS });
+      process.exit(0);
+    }, 300);
+  });
+} else if (mode === "stubborn") {
+  process.on("SIGTERM", () => record({ event: "sigterm ignored" }));
+  process.stdin.on("end", () => record({ event: "stdin end ignored" }));
+} else {
+  process.stdin.on("end", () => process.exit(0));
+}
+if (askable) process.stdin.resume();
+
 if (role === "grandchild") {
   // Below it one more process, so the tree is three deep.
   const leaf = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore" });
@@ -136,7 +166,11 @@ if (role === "grandchild") {
     record({ event: "helpers", plain: plain.pid, orphan: Number(orphan.trim()) });
     serve("127.0.0.1", "127.0.0.1", port(), process.pid);
   });
-} else if (mode === "ok" || mode === "crash-later" || mode === "leave" || mode.startsWith("pid-")) {
+} else if (mode === "stubborn") {
+  const helper = spawn("sleep", ["300"], { stdio: "ignore" });
+  record({ event: "helper", helper: helper.pid });
+  serve("127.0.0.1", "127.0.0.1", port(), process.pid);
+} else if (mode === "ok" || mode === "saver" || mode === "crash-later" || mode === "leave" || mode.startsWith("pid-")) {
   serve("127.0.0.1", "127.0.0.1", port(), pidFor(mode));
 } else if (mode === "slow") {
   setTimeout(() => serve("127.0.0.1", "127.0.0.1", port(), process.pid), 1000);

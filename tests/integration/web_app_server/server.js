@@ -231,6 +231,13 @@ const server = http.createServer((req, res) => {
   }
 });
 
+// Ends as soon as Velmora asks (its standard input ends).
+if (process.env.VL_STOP_GRACE_MS) {
+  process.stdin.on("data", () => {});
+  process.stdin.on("end", () => process.exit(0));
+  process.stdin.resume();
+}
+
 function writeRuntimeJson(url) {
   const target = path.join(process.env.VL_HOME, "runtime.json");
   fs.writeFileSync(target + ".tmp", JSON.stringify({ url, pid: process.pid }));

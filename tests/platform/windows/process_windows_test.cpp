@@ -25,7 +25,8 @@ protected:
 
     // Starts the fixture server with both streams on `log` and waits for
     // its report.
-    nlohmann::json start_fixture(std::optional<ChildProcess>& child, const fs::path& home, const fs::path& log) {
+    nlohmann::json start_fixture(std::optional<ChildProcess>& child, const fs::path& home, const fs::path& log,
+                                 const char* mode = "") {
         auto out = open_for_append(log);
         EXPECT_TRUE(out.ok());
         auto err = duplicate_file(*out);
@@ -34,7 +35,8 @@ protected:
         spec.program = node_;
         spec.args = {"server.js", "--port", "0"};
         spec.working_folder = wine_test::source_file("tests/platform/windows/fixture_server");
-        spec.extra_env = {{"VL_HOME", wine_test::narrow(home.native())}, {"VL_APP", "1"}};
+        spec.extra_env = {{"VL_HOME", wine_test::narrow(home.native())}, {"VL_APP", "1"}, {"VL_FIXTURE_MODE", mode},
+                          {"VL_STOP_GRACE_MS", "5000"}};
         auto started = spawn_child(spec, *out, *err);
         EXPECT_TRUE(started.ok()) << started.message();
         if (!started) return nullptr;
@@ -81,7 +83,8 @@ TEST_F(ProcessWindowsTest, StartsNodeInItsFolderWithTheEnvironmentAndBothStreams
                                wine_test::source_file("tests/platform/windows/fixture_server")));
     EXPECT_EQ(report["VL_HOME"], wine_test::narrow(home_.path().native()));
     EXPECT_EQ(report["VL_APP"], "1");
-    EXPECT_EQ(report["stdin"], "");  // the null device
+    // A pipe, open and empty: nothing arrives on it until Velmora asks.
+    EXPECT_EQ(report["stdin"], "open");
 
     child->kill_and_wait();
     const std::string text = wine_test::read_file(log);
@@ -103,6 +106,29 @@ TEST_F(ProcessWindowsTest, KillAndWaitEndsTheChildAndTheProcessesItStarted) {
     // The grandchild is in the same job; TerminateJobObject ended it.
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild); }, 5s));
     child->kill_and_wait();  // safe to repeat
+}
+
+// Closing the input is the request to stop: the fixture sees its end, notes
+// it and ends by itself, before anything is ended by force.
+TEST_F(ProcessWindowsTest, ClosingTheInputAsksTheServerToStopAndItEndsByItself) {
+    std::optional<ChildProcess> child;
+    auto report = start_fixture(child, home_.path(), home_.path() / "server.log");
+    ASSERT_TRUE(child && report.is_object());
+    const fs::path stop_log = home_.path() / "stop.log";
+    EXPECT_FALSE(fs::exists(stop_log));
+    child->close_input();
+    std::optional<ExitStatus> status;
+    EXPECT_TRUE(wine_test::wait_until(
+        [&] {
+            auto s = child->try_wait();
+            if (s && *s) status = **s;
+            return status.has_value();
+        },
+        30s))
+        << "server.log:\n" << wine_test::read_file(home_.path() / "server.log");
+    EXPECT_EQ(status ? exit_status_text(*status) : "", "exit code: 0");
+    EXPECT_NE(wine_test::read_file(stop_log).find(std::to_string(child->pid()) + " asked to stop"), std::string::npos);
+    child->kill_and_wait();
 }
 
 TEST_F(ProcessWindowsTest, ExitStatusTexts) {

@@ -123,6 +123,10 @@ TEST_F(RestartWindowsTest, AFailedUpdateRestartsTheProgramWithItsOwnCommandLine)
     answer_dialog(L"Update", L"could not be installed", L"OK");
     EXPECT_FALSE(alive(first_server));
     EXPECT_FALSE(alive(first_grandchild));
+    // Asked to stop (its input closed) before the installer's turn.
+    EXPECT_EQ(wine_test::read_file(data_folder() / "stop.log"), std::to_string(first_server) + " asked to stop, grace 5000\n");
+    EXPECT_NE(wine_test::read_file(data_folder() / "velmora.log").find("server ended when asked: its input closed"),
+              std::string::npos);
 
     // The program ends (status 0) and a new run of it starts.
     EXPECT_EQ(first.wait(30s), 0u);

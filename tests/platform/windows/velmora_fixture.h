@@ -45,6 +45,7 @@ protected:
         fs::remove(data_folder() / "requests.log", ec);
         // Every test opens the window at the first size.
         fs::remove(data_folder() / "window-state.json", ec);
+        fs::remove(data_folder() / "stop.log", ec);
         fs::remove(engine_log_, ec);
     }
 

@@ -66,7 +66,8 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
     EXPECT_TRUE(fs::equivalent(wine_test::widen(info["cwd"].get<std::string>()), server_dir_));
     EXPECT_EQ(info["VL_HOME"], wine_test::narrow(data_folder().native()));
     EXPECT_EQ(info["VL_APP"], "1");
-    EXPECT_EQ(info["stdin"], "");
+    // Its input is the stop request: a pipe, open and empty while it runs.
+    EXPECT_EQ(info["stdin"], "open");
     // Started hidden: no visible window belongs to the server, nor to a
     // console host shown for it.
     EXPECT_TRUE(alive(server));
@@ -89,6 +90,10 @@ TEST_F(VelmoraWindowsTest, StartsTheServerHiddenShowsTheWindowAndEndsTheTreeOnCl
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(server) && !alive(grandchild); }, 5s));
+    // Asked before its tree was ended: it saw the end of its input.
+    EXPECT_EQ(wine_test::read_file(data_folder() / "stop.log"), std::to_string(server) + " asked to stop, grace 5000\n");
+    EXPECT_NE(wine_test::read_file(data_folder() / "velmora.log").find("server ended when asked: its input closed"),
+              std::string::npos);
 
     const std::string log = wine_test::read_file(data_folder() / "server.log");
     EXPECT_EQ(log.rfind("kept\n", 0), 0u);
@@ -114,8 +119,13 @@ TEST_F(VelmoraWindowsTest, TheEndOfTheSessionStopsTheServerBeforeTheProcessIsEnd
     // What the system sends at log-off; it ends the process once this
     // returns, so the server must be gone by then.
     DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(main_window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &ignored), 0);
+    EXPECT_EQ(ignored, TRUE) << "the end of the session is never vetoed";
     ASSERT_NE(SendMessageTimeoutW(main_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &ignored), 0);
     EXPECT_FALSE(alive(server));
+    // Asked first, while the end of the session waited.
+    EXPECT_EQ(wine_test::read_file(data_folder() / "stop.log"), std::to_string(server) + " asked to stop, grace 5000\n");
+    EXPECT_FALSE(IsWindowVisible(main_window())) << "the window stays up while the server stops";
     EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild); }, 5s));
     // The exit handling ran once; a close afterwards still ends the program.
     PostMessageW(main_window(), WM_CLOSE, 0, 0);
@@ -273,6 +283,53 @@ TEST_F(VelmoraWindowsTest, FailuresLeaveNothingRunningAfterTheClose) {
             fs::rename(moved, data_folder());
         }
     }
+}
+
+// A server that ignores both requests is ended, tree included, once the
+// grace is over; the program ends only after that.
+TEST_F(VelmoraWindowsTest, AServerThatIgnoresTheRequestIsEndedWithItsTreeAfterTheGrace) {
+    auto velmora = start_velmora({{L"VL_FIXTURE_MODE", L"stubborn"}});
+    auto info = wait_for_runtime_json();
+    const DWORD server = info["pid"], grandchild = info["grandchild"];
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    // Far above the 5 s grace: a failure means the tree was never ended.
+    EXPECT_EQ(velmora.wait(60s), 0u);
+    EXPECT_FALSE(alive(server));
+    EXPECT_TRUE(wine_test::wait_until([&] { return !alive(grandchild); }, 5s));
+    const std::string stops = wine_test::read_file(data_folder() / "stop.log");
+    EXPECT_NE(stops.find(std::to_string(server) + " asked to stop, grace 5000, ignored"), std::string::npos) << stops;
+    const std::string log = wine_test::read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("server did not end within 5000 ms of being asked: its tree is ended by force"), std::string::npos)
+        << log;
+}
+
+// A start while the first instance closes: the first keeps its mutex until
+// its tree is gone and does not act on the hand-off; the second waits for
+// the mutex and runs as the first instance.
+TEST_F(VelmoraWindowsTest, ASecondStartDuringACloseRunsOnceTheFirstHasEnded) {
+    auto first = start_velmora({{L"VL_FIXTURE_MODE", L"stubborn"}});
+    auto info = wait_for_runtime_json();
+    const DWORD first_server = info["pid"];
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr; }, window_limit));
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    // Closing: the server has been asked.
+    ASSERT_TRUE(wine_test::wait_until(
+        [] { return wine_test::read_file(data_folder() / "stop.log").find("asked to stop") != std::string::npos; }, 30s));
+    EXPECT_FALSE(first.wait(0ms));
+    std::error_code ec;
+    fs::remove(data_folder() / "runtime.json", ec);
+
+    auto second = start_velmora();
+    EXPECT_EQ(first.wait(60s), 0u);
+    auto again = wait_for_runtime_json();
+    EXPECT_NE(again["pid"], first_server);
+    EXPECT_FALSE(second.wait(0ms)) << "the second start ended instead of running";
+    EXPECT_FALSE(alive(first_server));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() != nullptr && IsWindowVisible(main_window()); }, window_limit));
+    PostMessageW(main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(second.wait(30s), 0u);
+    EXPECT_FALSE(alive(again["pid"].get<DWORD>()));
 }
 
 }  // namespace

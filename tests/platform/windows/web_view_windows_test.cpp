@@ -530,7 +530,7 @@ TEST_F(WebViewWindowsTest, AServerEndingUnaskedIsToldInTheBarAndStartsAgainOnReq
     close_and_expect_clean_exit(velmora, again);
     const std::string log = wine_test::read_file(data_folder() / "velmora.log");
     for (const char* line : {"server ended on its own: exit code: 99", "server started again at the user's choice",
-                             "server stopped by Velmora"})
+                             "server ended when asked: its input closed"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

@@ -11,7 +11,13 @@
 //                          of them HTML mark-up)
 //   VL_FIXTURE_MODE=squatter  runtime.json names 127.0.0.1:VL_FIXTURE_SQUATTER_PORT
 //                          (held by someone else) until velmora.log says that
-//                          Velmora will not probe it; then the server's own url
+//                          Velmora will not probe it; then its own url
+// Started by Velmora (VL_STOP_GRACE_MS set), its standard input is Velmora's stop request: runtime.json reports what
+// had arrived on it by the time the server listened ("open": nothing, not
+// ended); when it ends the server appends "asked to stop" to
+// $VL_HOME/stop.log and ends, unless told to ignore it.
+//   VL_FIXTURE_MODE=stubborn  ignore the end of the input and CTRL_BREAK
+//                             (only the forced end of the tree stops it)
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -29,8 +35,25 @@ const port = at >= 0 ? Number(process.argv[at + 1]) : 0;
 console.log("fixture: stdout line");
 console.error("fixture: stderr line");
 
-let stdin = null;
-try { stdin = fs.readFileSync(0, "utf8"); } catch (e) { stdin = "error: " + e.code; }
+// Read only when started the way Velmora starts a server (VL_STOP_GRACE_MS
+// set): a start from elsewhere may give it an empty input.
+let stdin = "not read";
+const stubborn = process.env.VL_FIXTURE_MODE === "stubborn";
+if (process.env.VL_STOP_GRACE_MS) {
+  stdin = "open";
+  process.stdin.on("data", (d) => { stdin = "data: " + d; });
+  process.stdin.on("error", (e) => { stdin = "error: " + e.code; });
+  process.stdin.on("end", () => {
+    if (stdin === "open") stdin = "ended";
+    fs.appendFileSync(path.join(process.env.VL_HOME, "stop.log"),
+                      `${process.pid} asked to stop, grace ${process.env.VL_STOP_GRACE_MS}${stubborn ? ", ignored" : ""}\n`);
+    if (!stubborn) process.exit(0);
+  });
+  process.stdin.resume();
+}
+if (stubborn) process.on("SIGBREAK", () => {
+  fs.appendFileSync(path.join(process.env.VL_HOME, "stop.log"), `${process.pid} CTRL_BREAK ignored\n`);
+});
 
 // Sleeps until it is ended; its output goes nowhere. Detached, so that
 // node's own job object (libuv ends its attached children with it) does not
