@@ -107,8 +107,39 @@ void Notice::hide() {
     if (!bar_ || !shown_) return;
     shown_ = false;
     KillTimer(bar_, kHideTimer);
+    // A button that goes with the bar gives the keyboard back to the window
+    // (and so to the page).
+    const HWND focused = GetFocus();
+    const bool had_focus = focused && (focused == bar_ || IsChild(bar_, focused));
     ShowWindow(bar_, SW_HIDE);
+    if (had_focus) SetFocus(parent_);
     if (layout_changed_) layout_changed_();
+}
+
+std::vector<HWND> Notice::buttons() const {
+    std::vector<HWND> visible;
+    if (!bar_ || !shown_) return visible;
+    for (HWND b : {action_button_, close_button_})
+        if (b && IsWindowVisible(b)) visible.push_back(b);
+    return visible;
+}
+
+bool Notice::enter(bool forward) {
+    const auto visible = buttons();
+    if (visible.empty()) return false;
+    SetFocus(forward ? visible.front() : visible.back());
+    return true;
+}
+
+Notice::Tab Notice::tab(HWND focused, bool forward) {
+    const auto visible = buttons();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        if (visible[i] != focused) continue;
+        if (forward ? i + 1 >= visible.size() : i == 0) return Tab::Leaves;
+        SetFocus(visible[forward ? i + 1 : i - 1]);
+        return Tab::Moved;
+    }
+    return Tab::NotMine;
 }
 
 int Notice::line_height() const {
