@@ -143,7 +143,7 @@ function(vl_add_installers program version out result)
   if(arg_NODE_EXE)
     list(APPEND bundle_args --node-exe "${arg_NODE_EXE}")
     list(APPEND bundle_deps "${arg_NODE_EXE}")
-    list(APPEND nsis_bundle "-DVL_NODE_EXE=${bundle}/files/node/node.exe")
+    list(APPEND nsis_bundle "-DVL_NODE_EXE=${bundle}/files/node/node.exe" "-DVL_NODE_LICENSE=${bundle}/files/node/LICENSE")
   endif()
   add_custom_command(OUTPUT "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMAND bash "${_vl_stage_bundle}" "${bundle}" ${bundle_args}
@@ -194,6 +194,10 @@ function(vl_add_installers program version out result)
       # directory (type 34, asynchronous without waiting).
       -q "UPDATE `CustomAction` SET `Type` = 226, `Source` = 'LAUNCHAPPDIR' WHERE `Action` = 'LaunchVelmora'"
       -q "UPDATE `CustomAction` SET `Target` = '\"[#VelmoraExe]\" [LAUNCHAPPARGS]' WHERE `Action` = 'LaunchVelmora'"
+      # The Start-menu shortcut carries the program's AppUserModelID
+      # (PKEY_AppUserModel_ID), so that the taskbar groups its window with it.
+      -q "CREATE TABLE `MsiShortcutProperty` (`MsiShortcutProperty` CHAR(72) NOT NULL, `Shortcut_` CHAR(72) NOT NULL, `PropertyKey` CHAR(0) NOT NULL, `PropVariantValue` CHAR(0) NOT NULL PRIMARY KEY `MsiShortcutProperty`)"
+      -q "INSERT INTO `MsiShortcutProperty` (`MsiShortcutProperty`, `Shortcut_`, `PropertyKey`, `PropVariantValue`) VALUES ('VelmoraAppUserModelId', 'VelmoraStartMenu', '{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3} 5', '${VL_APP_USER_MODEL_ID}')"
     ${sign_msi}
     DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}" "${_vl_msi_record}"
       velmora_uninstall_guard "${guard}"

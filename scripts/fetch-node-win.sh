@@ -35,5 +35,7 @@ rm -rf "$dest"
 mkdir -p "$dest"
 tar -xzf "$tarball" -C "$dest"
 [[ -f $node_exe ]] || { echo "the package has no bin/node.exe" >&2; exit 1; }
+# Node.js's licence texts, shipped beside node.exe (stage-windows-bundle.sh).
+[[ -f $dest/package/LICENSE ]] || { echo "the package has no LICENSE" >&2; exit 1; }
 touch "$dest/.verified"
 echo "$node_exe"

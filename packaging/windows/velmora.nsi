@@ -15,7 +15,8 @@
 ;
 ; A bundle, where the program looks for it in its own folder:
 ;   -DVL_SERVER_DIR=<folder>   ships the server folder as velmora\
-;   -DVL_NODE_EXE=<node.exe>   ships a Node.js runtime as node\node.exe
+;   -DVL_NODE_EXE=<node.exe>   ships a Node.js runtime as node\node.exe, with
+;   -DVL_NODE_LICENSE=<file>   its licence texts as node\LICENSE
 ; A bundled folder is replaced whole by each install or update (so files a
 ; newer bundle no longer has go) and removed by the uninstaller; an install
 ; without it removes the one an earlier bundled version left.
@@ -262,6 +263,7 @@ FunctionEnd
     SetOutPath "$INSTDIR\${folder}"
     !if "${folder}" == "node"
       File "/oname=node.exe" "${${define}}"
+      File "/oname=LICENSE" "${VL_NODE_LICENSE}"
     !else
       File /r "${${define}}/*"
     !endif

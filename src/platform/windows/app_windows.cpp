@@ -178,7 +178,12 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 return 0;
             }
             break;
+        case WM_SYSCOLORCHANGE:
+            // Only top-level windows hear of it: the bar is told.
+            if (w && w->notice) w->notice->colors_changed();
+            break;
         case WM_DPICHANGED: {
+            if (w && w->notice) w->notice->dpi_changed();
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -190,12 +195,6 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 if (wparam != SIZE_MINIMIZED) resize_view(*w);
             }
             return 0;
-        case WM_ACTIVATE:
-            // The page gets the keyboard back (Alt+Tab, the taskbar);
-            // DefWindowProc would give it to the frame, where typing goes
-            // nowhere. Before the engine is up the frame takes it as usual.
-            if (w && w->view && LOWORD(wparam) != WA_INACTIVE && !IsIconic(hwnd) && w->view->focus()) return 0;
-            break;
         case WM_SETFOCUS:
             // The frame itself has nothing to type into: on to the page.
             if (w && w->view) w->view->focus();
@@ -205,6 +204,12 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             // moved the window.
             if (w && w->view) w->view->parent_moved();
             return 0;
+        case WM_ACTIVATE:
+            // The page gets the keyboard back (Alt+Tab, the taskbar);
+            // DefWindowProc would give it to the frame, where typing goes
+            // nowhere. Before the engine is up the frame takes it as usual.
+            if (w && w->view && LOWORD(wparam) != WA_INACTIVE && !IsIconic(hwnd) && w->view->focus()) return 0;
+            break;
         case WM_QUERYENDSESSION:
             return TRUE;  // never veto the end of the session
         case WM_ENDSESSION:
@@ -458,6 +463,21 @@ private:
 namespace windows {
 bool on_ui_thread(const AppHandle&) { return GetCurrentThreadId() == g_ui_thread; }
 
+namespace {
+BOOL CALLBACK find_visible_main_window(HWND hwnd, LPARAM found) {
+    wchar_t cls[16];
+    if (!IsWindowVisible(hwnd) || !GetClassNameW(hwnd, cls, 16) || std::wcscmp(cls, kMainClass) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+}
+}  // namespace
+
+HWND visible_main_window() {
+    HWND found = nullptr;
+    EnumThreadWindows(g_ui_thread, find_visible_main_window, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool run_on_ui_thread(std::function<void()> fn, unsigned long long deadline) {
     if (GetCurrentThreadId() == g_ui_thread) {
         fn();
@@ -483,6 +503,13 @@ bool run_on_ui_thread(std::function<void()> fn, unsigned long long deadline) {
 Result<AppHandle> build_app(const AppSetup& setup) {
     // Before any window of the process exists (the hand-off window included).
     become_dpi_aware();
+    // One identity for the taskbar, the Start-menu shortcut and WebView2
+    // (shell32, Windows 7 and later: looked up, as Wine may lack it).
+    using SetIdFn = HRESULT(WINAPI*)(PCWSTR);
+    if (HMODULE shell32 = LoadLibraryW(L"shell32.dll"))
+        if (auto set_id = reinterpret_cast<SetIdFn>(
+                reinterpret_cast<void*>(GetProcAddress(shell32, "SetCurrentProcessExplicitAppUserModelID"))))
+            set_id(VL_APP_USER_MODEL_ID);
     g_ui_thread = GetCurrentThreadId();
     return build_app_with([setup](AppEvents&) { return std::make_unique<WindowsBackend>(setup); });
 }

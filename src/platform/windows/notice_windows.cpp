@@ -50,11 +50,6 @@ int button_width(HWND button, HFONT font) {
 
 Notice::Notice(HWND parent, std::function<void()> layout_changed)
     : parent_(parent), layout_changed_(std::move(layout_changed)) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    background_ = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
     if (!register_notice_class()) return;
     const HINSTANCE module = GetModuleHandleW(nullptr);
     // Clipped against its siblings both ways: the web view's windows never
@@ -69,8 +64,40 @@ Notice::Notice(HWND parent, std::function<void()> layout_changed)
     close_button_ = CreateWindowExW(0, L"Button", L"\u00D7", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                                     0, 0, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCloseId)), module,
                                     nullptr);
+    make_font();
+}
+
+// The message font at the DPI of the parent's monitor (Windows 10 1607 and
+// later; the system DPI's before).
+void Notice::make_font() {
+    using DpiForWindowFn = UINT(WINAPI*)(HWND);
+    using MetricsForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto dpi_for_window =
+        reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    const auto metrics_for_dpi = reinterpret_cast<MetricsForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SystemParametersInfoForDpi")));
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    const UINT dpi = dpi_for_window ? dpi_for_window(parent_) : 0;
+    const bool got = dpi && metrics_for_dpi
+                         ? metrics_for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
+                         : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = got ? CreateFontIndirectW(&metrics.lfMessageFont) : nullptr;
+    if (!font) return;
     for (HWND child : {text_, action_button_, close_button_})
-        if (child && font_) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (font_) DeleteObject(font_);
+    font_ = font;
+}
+
+void Notice::dpi_changed() {
+    make_font();
+    if (shown_ && layout_changed_) layout_changed_();
+}
+
+void Notice::colors_changed() {
+    if (bar_) RedrawWindow(bar_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
 Notice::~Notice() {
@@ -79,7 +106,6 @@ Notice::~Notice() {
         DestroyWindow(bar_);
     }
     if (font_) DeleteObject(font_);
-    if (background_) DeleteObject(background_);
 }
 
 void Notice::show(const std::string& text, std::optional<NoticeAction> action) {
@@ -199,7 +225,9 @@ LRESULT Notice::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CTLCOLORSTATIC:  // the read-only text
             SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOTEXT));
             SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOBK));
-            return reinterpret_cast<LRESULT>(background_);
+            // A system colour brush follows a change of the colours (a
+            // contrast theme) by itself.
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
         case WM_NCDESTROY:
             // The parent went first: nothing of the bar is left to touch.
             bar_ = text_ = action_button_ = close_button_ = nullptr;

@@ -57,6 +57,12 @@ public:
     enum class Tab { NotMine, Moved, Leaves };
     Tab tab(HWND focused, bool forward);
 
+    // The window moved to a monitor with another DPI (WM_DPICHANGED): the
+    // font follows it. The system colours changed (a contrast theme): the
+    // bar is painted again in the new ones. The owner lays out afterwards.
+    void dpi_changed();
+    void colors_changed();
+
     // Used by the notice's window procedure.
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -70,8 +76,9 @@ private:
     HWND text_ = nullptr;
     HWND action_button_ = nullptr;
     HWND close_button_ = nullptr;
+    void make_font();
+
     HFONT font_ = nullptr;
-    HBRUSH background_ = nullptr;
     std::function<void()> layout_changed_;
     std::optional<NoticeAction> action_;
     bool shown_ = false;
