@@ -134,11 +134,11 @@ TEST(InstallerCommandLine, TheWorkingFolderIsHandedOnBeforeTheArguments) {
         std::optional<std::string> folder;
         const char* parameters;
     } cases[] = {
-        {kExeKind, "C:\Users\Ann Lee\project", "/S /UPDATE /R \"/CWD=C:\\Users\\Ann Lee\\project\" /ARGS a"},
-        {kExeKind, "D:\", "/S /UPDATE /R \"/CWD=D:\\\" /ARGS a"},
+        {kExeKind, "C:\\Users\\Ann Lee\\project", "/S /UPDATE /R \"/CWD=C:\\Users\\Ann Lee\\project\" /ARGS a"},
+        {kExeKind, "D:\\", "/S /UPDATE /R \"/CWD=D:\\\" /ARGS a"},
         {kExeKind, std::nullopt, "/S /UPDATE /R /ARGS a"},
         {kExeKind, "", "/S /UPDATE /R /ARGS a"},
-        {kMsiKind, "C:\Users\Ann Lee\project",
+        {kMsiKind, "C:\\Users\\Ann Lee\\project",
          "/i \"C:\\x.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPDIR=\"C:\\Users\\Ann Lee\\project\" "
          "LAUNCHAPPARGS=\"a\""},
         {kMsiKind, std::nullopt, "/i \"C:\\x.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"a\""},
