@@ -258,6 +258,7 @@ void Engine::fail(HRESULT hr) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
         app_log::write(std::string("web view start failed (WebView2 error ") + code + "), trying again");
+        if (controller) controller->Close();
         controller.reset();
         environment.reset();
         if (const UINT_PTR id = SetTimer(nullptr, 0, kStartRetryPauseMs, retry_start)) {
