@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the Windows installers ship beside velmora.exe: Node.js's licence
-# texts go beside node.exe, a node.exe without them is refused, and so is a
+# texts go beside node.exe (its package's, else the pinned version's), and a
 # server folder with a path longer than 160 characters inside the install
-# folder (one of exactly 160 passes). Real wixl-heat; placeholder files.
+# folder is refused (one of exactly 160 passes). Real wixl-heat; placeholder files.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vl-stage-test.XXXXXX")
@@ -28,8 +28,9 @@ echo exe >"$work/lone/node.exe"
 check "node.exe with its package's LICENSE" stage --node-exe "$work/package/bin/node.exe"
 check "  the LICENSE beside node.exe" cmp -s "$work/package/LICENSE" "$work/stage/files/node/LICENSE"
 check "  and in the MSI's bundle" grep -q 'node/LICENSE' "$work/stage/bundle.wxs"
-rm -rf "$work/stage"
-check "a node.exe without licence texts is refused" refused "no Node.js LICENSE" --node-exe "$work/lone/node.exe"
+check "a node.exe whose package has none gets the pinned version's" stage --node-exe "$work/lone/node.exe"
+check "  Node.js's LICENSE" cmp -s "$repo/packaging/windows/node-LICENSE.txt" "$work/stage/files/node/LICENSE"
+check "  which is Node.js's" grep -q "^Node.js is licensed for use as follows:" "$work/stage/files/node/LICENSE"
 
 # velmora/<name> inside the install folder: 8 characters of "velmora/" and
 # the rest under it.
