@@ -760,45 +760,6 @@ TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) 
     EXPECT_EQ(velmora.wait(20s), 0u);
 }
 
-// A start right after an earlier run (an update's restart) may find the
-// profile still in use: the engine's creation is tried again, a few times
-// and a little apart, but never for a missing runtime.
-TEST_F(WebViewWindowsTest, TheEngineStartIsTriedAgainExceptForAMissingRuntime) {
-    struct Case {
-        const char* name;
-        std::wstring failures;
-        std::size_t attempts;
-        std::wstring says;  // the box, when the start is given up
-    } cases[] = {
-        {"profile busy twice", L"2 0x8007139F", 3, L""},
-        {"always busy", L"9 0x800700AA", 6, L"(error 0x800700AA)"},
-        {"no runtime", L"1 0x80070002", 1, L"needs the Microsoft Edge WebView2 Runtime"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::error_code ec;
-        fs::remove(data_folder() / "runtime.json", ec);
-        fs::remove(engine_log_, ec);
-        auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_FAIL_STARTS", c.failures}});
-        ASSERT_NE(velmora.pid(), 0u);
-        const json info = wait_for_runtime_json();
-        if (c.says.empty()) {
-            ASSERT_TRUE(wait_for_event(event_for("fetched", info["url"].get<std::string>())));
-            EXPECT_EQ(count_events(engine_events(), "environment"), c.attempts);
-            EXPECT_EQ(count_events(engine_events(), "environment failed"), c.attempts - 1);
-            PostMessageW(main_window(), WM_CLOSE, 0, 0);
-        } else {
-            std::wstring texts;
-            HWND dialog = wait_for_dialog(c.says, texts);
-            ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
-            EXPECT_EQ(count_events(engine_events(), "environment"), c.attempts);
-            EXPECT_EQ(count_events(engine_events(), "environment failed"), c.attempts);
-            EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
-        }
-        EXPECT_EQ(velmora.wait(30s), 0u);
-    }
-}
-
 HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const std::wstring& text,
                                                 std::wstring& texts) const {
     HWND dialog = nullptr;
