@@ -29,6 +29,34 @@ if(VL_AUTHENTICODE_ARGS)
   endforeach()
 endif()
 
+# Signed copies of NSIS's amd64-unicode plug-ins, which makensis then packs
+# instead of its own (unsigned) ones: under an App Control policy or Smart
+# App Control an installer must not load unsigned code.
+set(_vl_signed_plugins "")
+set(_vl_signed_plugins_stamp "")
+if(_vl_sign_command)
+  get_filename_component(_vl_nsis_prefix "${VL_MAKENSIS}" DIRECTORY)
+  find_path(VL_NSIS_PLUGIN_DIR System.dll
+    PATHS "${_vl_nsis_prefix}/../share/nsis/Plugins/amd64-unicode" /usr/share/nsis/Plugins/amd64-unicode
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT VL_NSIS_PLUGIN_DIR)
+    message(FATAL_ERROR "NSIS's amd64-unicode plug-ins (System.dll) were not found; set VL_NSIS_PLUGIN_DIR")
+  endif()
+  set(_vl_signed_plugins "${PROJECT_BINARY_DIR}/nsis-plugins-signed")
+  file(GLOB _vl_plugins "${VL_NSIS_PLUGIN_DIR}/*.dll")
+  foreach(plugin IN LISTS _vl_plugins)
+    get_filename_component(name "${plugin}" NAME)
+    add_custom_command(OUTPUT "${_vl_signed_plugins}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_vl_signed_plugins}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${plugin}" "${_vl_signed_plugins}/${name}"
+      COMMAND ${_vl_sign_command} "${_vl_signed_plugins}/${name}"
+      DEPENDS "${plugin}" "${_vl_sign_script}"
+      COMMENT "Authenticode: NSIS plug-in ${name}"
+      VERBATIM)
+    list(APPEND _vl_signed_plugins_stamp "${_vl_signed_plugins}/${name}")
+  endforeach()
+endif()
+
 # The mutex a running Velmora holds for its logon session: its
 # single-instance lock, named after the application identifier. Both
 # uninstallers refuse to remove anything while it exists.
@@ -41,6 +69,11 @@ set_target_properties(velmora_uninstall_guard PROPERTIES PREFIX "" OUTPUT_NAME "
 target_compile_definitions(velmora_uninstall_guard PRIVATE "VL_INSTANCE_MUTEX=L\"${VL_INSTANCE_MUTEX}\"")
 target_link_options(velmora_uninstall_guard PRIVATE -static -s)
 target_link_libraries(velmora_uninstall_guard PRIVATE msi)
+
+# The Windows Installer package's upgrade code: the same for every version.
+set(VL_MSI_UPGRADE_CODE "186B3838-91E3-4D2A-8F99-AC9AA746F8C8")
+# Each version text's product code: a name-based UUID in this namespace.
+set(VL_MSI_PRODUCT_CODE_NAMESPACE "5b0c2f3e-8d41-4a7e-9f62-3c1d0e8b7a95")
 
 set(_vl_stage_bundle "${PROJECT_SOURCE_DIR}/scripts/stage-windows-bundle.sh")
 set(_vl_nsi "${PROJECT_SOURCE_DIR}/packaging/windows/velmora.nsi")
@@ -63,16 +96,26 @@ function(vl_add_installers program version out result)
   endif()
   set(numbers "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
   # One product code per version, the same each time that version is built.
-  string(UUID product_code NAMESPACE 5b0c2f3e-8d41-4a7e-9f62-3c1d0e8b7a95
-         NAME "velmora-${version}" TYPE SHA1 UPPER)
+  string(UUID product_code NAMESPACE ${VL_MSI_PRODUCT_CODE_NAMESPACE} NAME "velmora-${version}" TYPE SHA1 UPPER)
   set(nsis "${out}/Velmora_${version}_x64-setup.exe")
   set(msi "${out}/Velmora_${version}_x64_en-US.msi")
 
   # The program the installers carry: the build's, or a signed copy of it.
   set(exe "$<TARGET_FILE:${program}>")
+  set(guard "$<TARGET_FILE:velmora_uninstall_guard>")
   set(nsis_sign)
   set(sign_msi)
   if(_vl_sign_command)
+    # Code an App Control policy or Smart App Control checks: the uninstall
+    # guard runs inside msiexec, the plug-ins inside the NSIS installer.
+    set(guard "${out}/signed/uninstall-guard.dll")
+    add_custom_command(OUTPUT "${guard}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/signed"
+      COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:velmora_uninstall_guard>" "${guard}"
+      COMMAND ${_vl_sign_command} "${guard}"
+      DEPENDS velmora_uninstall_guard "${_vl_sign_script}"
+      COMMENT "Authenticode: ${guard}"
+      VERBATIM)
     set(exe "${out}/signed/velmora.exe")
     add_custom_command(OUTPUT "${exe}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/signed"
@@ -81,7 +124,7 @@ function(vl_add_installers program version out result)
       DEPENDS ${program} "${_vl_sign_script}"
       COMMENT "Authenticode: ${exe}"
       VERBATIM)
-    set(nsis_sign "-DVL_SIGN=${_vl_sign_nsis}")
+    set(nsis_sign "-DVL_SIGN=${_vl_sign_nsis}" "-DVL_PLUGIN_DIR=${_vl_signed_plugins}")
     set(sign_msi COMMAND ${_vl_sign_command} "${msi}")
   endif()
 
@@ -100,7 +143,7 @@ function(vl_add_installers program version out result)
   if(arg_NODE_EXE)
     list(APPEND bundle_args --node-exe "${arg_NODE_EXE}")
     list(APPEND bundle_deps "${arg_NODE_EXE}")
-    list(APPEND nsis_bundle "-DVL_NODE_EXE=${bundle}/files/node/node.exe")
+    list(APPEND nsis_bundle "-DVL_NODE_EXE=${bundle}/files/node/node.exe" "-DVL_NODE_LICENSE=${bundle}/files/node/LICENSE")
   endif()
   add_custom_command(OUTPUT "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMAND bash "${_vl_stage_bundle}" "${bundle}" ${bundle_args}
@@ -117,7 +160,7 @@ function(vl_add_installers program version out result)
       "-DVL_INSTANCE_MUTEX=${VL_INSTANCE_MUTEX}" ${nsis_sign}
       ${nsis_bundle} "${_vl_nsi}"
     DEPENDS ${program} "${exe}" "${_vl_nsi}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}"
-      "${bundle}/bundle.wxs"
+      "${bundle}/bundle.wxs" ${_vl_signed_plugins_stamp}
     COMMENT "NSIS installer ${nsis}"
     VERBATIM)
 
@@ -134,17 +177,30 @@ function(vl_add_installers program version out result)
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${VL_WEBVIEW2_LICENSE}" "${stage}/WebView2Loader-LICENSE.txt"
     COMMAND ${CMAKE_COMMAND} -E copy "${_vl_msi_record}" "${stage}/installer-kind"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:velmora_uninstall_guard>" "${stage}/uninstall-guard.dll"
+    COMMAND ${CMAKE_COMMAND} -E copy "${guard}" "${stage}/uninstall-guard.dll"
     COMMAND ${CMAKE_COMMAND} -E copy "${bundle}/bundle.wxi" "${stage}/bundle.wxi"
     COMMAND ${CMAKE_COMMAND} -E chdir "${stage}" "${VL_WIXL}" -a x64
-      -D "Version=${numbers}" -D "ProductCode=${product_code}"
+      -D "Version=${numbers}" -D "ProductCode=${product_code}" -D "UpgradeCode=${VL_MSI_UPGRADE_CODE}"
       -D Exe=velmora.exe -D Icon=icon.ico -D Bundle=../bundle/files -o "${msi}" "${_vl_wxs}" "${bundle}/bundle.wxs"
     COMMAND "${VL_MSIBUILD}" "${msi}"
       -q "UPDATE `File` SET `Version` = '${numbers}.0' WHERE `File` = 'VelmoraExe'"
       -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'"
+      # A release replaces an installed pre-release of the same
+      # major.minor.patch (its own product code, the same package version):
+      # the upper bound becomes inclusive (msidbUpgradeAttributesVersionMaxInclusive).
+      -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
+      -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${VL_MSI_UPGRADE_CODE}}', '${numbers}', 513, 'WIX_UPGRADE_DETECTED')"
+      # The program starts in LAUNCHAPPDIR: an executable run in a
+      # directory (type 34, asynchronous without waiting).
+      -q "UPDATE `CustomAction` SET `Type` = 226, `Source` = 'LAUNCHAPPDIR' WHERE `Action` = 'LaunchVelmora'"
+      -q "UPDATE `CustomAction` SET `Target` = '\"[#VelmoraExe]\" [LAUNCHAPPARGS]' WHERE `Action` = 'LaunchVelmora'"
+      # The Start-menu shortcut carries the program's AppUserModelID
+      # (PKEY_AppUserModel_ID), so that the taskbar groups its window with it.
+      -q "CREATE TABLE `MsiShortcutProperty` (`MsiShortcutProperty` CHAR(72) NOT NULL, `Shortcut_` CHAR(72) NOT NULL, `PropertyKey` CHAR(0) NOT NULL, `PropVariantValue` CHAR(0) NOT NULL PRIMARY KEY `MsiShortcutProperty`)"
+      -q "INSERT INTO `MsiShortcutProperty` (`MsiShortcutProperty`, `Shortcut_`, `PropertyKey`, `PropVariantValue`) VALUES ('VelmoraAppUserModelId', 'VelmoraStartMenu', '{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3} 5', '${VL_APP_USER_MODEL_ID}')"
     ${sign_msi}
     DEPENDS ${program} "${exe}" "${_vl_wxs}" "${_vl_icon}" "${VL_WEBVIEW2_LOADER}" "${VL_WEBVIEW2_LICENSE}" "${_vl_msi_record}"
-      velmora_uninstall_guard
+      velmora_uninstall_guard "${guard}"
       "${bundle}/bundle.wxs" "${bundle}/bundle.wxi"
     COMMENT "Windows Installer package ${msi}"
     VERBATIM)
@@ -179,5 +235,25 @@ if(VL_UPDATE_TEST_UPDATER_JSON)
       ${_vl_bundle})
     list(APPEND _vl_files "${_vl_copy_NSIS}" "${_vl_copy_MSI}")
   endforeach()
+  # The 0.3.0 package as a 0.3.0-beta.1 build makes it (its own product
+  # code, the same package version), for the test that the release replaces
+  # the pre-release. Made from the package rather than built again: only the
+  # product and package codes differ.
+  if("0.3.0" IN_LIST VL_UPDATE_TEST_VERSIONS)
+    set(_vl_release_msi "${PROJECT_BINARY_DIR}/update-test/0.3.0/installers/Velmora_0.3.0_x64_en-US.msi")
+    set(_vl_pre_msi "${PROJECT_BINARY_DIR}/update-test/prerelease/Velmora_0.3.0-beta.1_x64_en-US.msi")
+    string(UUID _vl_pre_code NAMESPACE ${VL_MSI_PRODUCT_CODE_NAMESPACE} NAME "velmora-0.3.0-beta.1" TYPE SHA1 UPPER)
+    string(UUID _vl_pre_package NAMESPACE ${VL_MSI_PRODUCT_CODE_NAMESPACE} NAME "package-0.3.0-beta.1" TYPE SHA1 UPPER)
+    add_custom_command(OUTPUT "${_vl_pre_msi}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/update-test/prerelease"
+      COMMAND ${CMAKE_COMMAND} -E copy "${_vl_release_msi}" "${_vl_pre_msi}"
+      COMMAND "${VL_MSIBUILD}" "${_vl_pre_msi}"
+        -q "UPDATE `Property` SET `Value` = '{${_vl_pre_code}}' WHERE `Property` = 'ProductCode'"
+        -s Velmora Tarrowind "x64;1033" "{${_vl_pre_package}}"
+      DEPENDS "${_vl_release_msi}"
+      COMMENT "Pre-release package ${_vl_pre_msi}"
+      VERBATIM)
+    list(APPEND _vl_files "${_vl_pre_msi}")
+  endif()
   add_custom_target(update_test_installers DEPENDS ${_vl_files})
 endif()

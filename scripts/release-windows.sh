@@ -33,7 +33,12 @@
 #   --authenticode-cert FILE       or the certificate chain (leaf first) ...
 #   --authenticode-key FILE        ... and its private key
 #   --authenticode-pass-file FILE  the password of the PKCS#12 file or key
-#   --timestamp-url URL            an RFC 3161 time-stamp server
+#   --timestamp-url URL            an RFC 3161 time-stamp server (required:
+#                                  without a time stamp every shipped copy
+#                                  stops verifying when the certificate expires)
+#   --no-timestamp                 sign without one all the same
+#   --test-certificate             accept a self-signed or expired certificate,
+#                                  or one without the Code Signing usage (tests)
 # Without a certificate the outputs are unsigned, and the script says so.
 # With --installers the installers are taken as their build signed them
 # (cmake -DVL_AUTHENTICODE_ARGS=..., see cmake/PackagingWindows.cmake).
@@ -49,6 +54,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 key= base_url= out="$root/build/release-windows" pubkey= notes= build="$root/build/release-windows-build" installers= version=
 server_dir= with_node=
 cmake_args=() authenticode=()
+timestamp_url= no_timestamp= test_certificate= cert_file= pkcs12_file= pass_file=
 while (($#)); do
   case "$1" in
     --key) key="$2"; shift 2 ;;
@@ -61,11 +67,13 @@ while (($#)); do
     --version) version="$2"; shift 2 ;;
     --server-dir) server_dir="$2"; shift 2 ;;
     --with-node) with_node=1; shift ;;
-    --authenticode-pkcs12) authenticode+=(--pkcs12 "$2"); shift 2 ;;
-    --authenticode-cert) authenticode+=(--cert "$2"); shift 2 ;;
+    --authenticode-pkcs12) authenticode+=(--pkcs12 "$2"); pkcs12_file="$2"; shift 2 ;;
+    --authenticode-cert) authenticode+=(--cert "$2"); cert_file="$2"; shift 2 ;;
     --authenticode-key) authenticode+=(--key "$2"); shift 2 ;;
-    --authenticode-pass-file) authenticode+=(--pass-file "$2"); shift 2 ;;
-    --timestamp-url) authenticode+=(--timestamp "$2"); shift 2 ;;
+    --authenticode-pass-file) authenticode+=(--pass-file "$2"); pass_file="$2"; shift 2 ;;
+    --timestamp-url) authenticode+=(--timestamp "$2"); timestamp_url="$2"; shift 2 ;;
+    --no-timestamp) no_timestamp=1; shift ;;
+    --test-certificate) test_certificate=1; shift ;;
     --) shift; cmake_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -87,10 +95,42 @@ if [[ -n "$server_dir" ]]; then
 fi
 
 if ((${#authenticode[@]})); then
+  if [[ -z "$timestamp_url" && -z "$no_timestamp" ]]; then
+    echo "refusing Authenticode without an RFC 3161 time stamp (--timestamp-url URL): every copy would stop verifying when the certificate expires; --no-timestamp signs without one all the same" >&2
+    exit 2
+  fi
   # The same checks as at signing time, before a long build.
   bash "$root/scripts/authenticode-sign.sh" --check "${authenticode[@]}"
+  # A certificate Windows would not trust for code: self-signed, expired or
+  # not for code signing (only with --test-certificate).
+  if [[ -z "$test_certificate" ]]; then
+    leaf="$(mktemp)"
+    trap 'rm -f "$leaf"' EXIT
+    if [[ -n "$pkcs12_file" ]]; then
+      pass_arg=(-passin pass:)
+      [[ -z "$pass_file" ]] || pass_arg=(-passin "file:$pass_file")
+      openssl pkcs12 -in "$pkcs12_file" -nokeys -clcerts "${pass_arg[@]}" 2>/dev/null | openssl x509 -out "$leaf" 2>/dev/null ||
+        { echo "could not read the certificate in $pkcs12_file" >&2; exit 2; }
+    else
+      openssl x509 -in "$cert_file" -out "$leaf" 2>/dev/null || openssl x509 -inform DER -in "$cert_file" -out "$leaf" 2>/dev/null ||
+        { echo "could not read the certificate $cert_file" >&2; exit 2; }
+    fi
+    if ! openssl x509 -in "$leaf" -noout -checkend 0 >/dev/null; then
+      echo "refusing an expired code-signing certificate (--test-certificate accepts it for tests)" >&2
+      exit 2
+    fi
+    if [[ "$(openssl x509 -in "$leaf" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')" == \
+          "$(openssl x509 -in "$leaf" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')" ]]; then
+      echo "refusing a self-signed code-signing certificate (--test-certificate accepts it for tests)" >&2
+      exit 2
+    fi
+    if ! openssl x509 -in "$leaf" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
+      echo "refusing a certificate without the Code Signing usage (--test-certificate accepts it for tests)" >&2
+      exit 2
+    fi
+  fi
   [[ -z "$installers" ]] || {
-    echo "--installers takes the installers as their build signed them; give the Authenticode options to that build (-DVL_AUTHENTICODE_ARGS)" >&2
+    echo "--installers takes the installers as their build signed them; Authenticode options cannot go with it (give them to that build: -DVL_AUTHENTICODE_ARGS)" >&2
     exit 2
   }
 fi

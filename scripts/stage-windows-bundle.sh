@@ -9,6 +9,16 @@
 #   scripts/stage-windows-bundle.sh <stage folder> [--server-dir DIR] [--node-exe FILE]
 #
 # The stage folder is emptied first. Without options the bundle is empty.
+# Node.js's licence texts go beside node.exe as node\LICENSE: the LICENSE
+# beside the package node.exe comes from (<package>/LICENSE for
+# <package>/bin/node.exe) when there is one, else
+# packaging/windows/node-LICENSE.txt, the LICENSE (with its third-party
+# notices) of the Node.js version scripts/fetch-node-win.sh pins, whose npm
+# package carries none.
+# A file whose path inside the install folder is longer than 160 characters
+# is refused: %LOCALAPPDATA%\Programs\Velmora\ and a long user name leave
+# no more within MAX_PATH (260), which the installers and many tools still
+# keep to.
 set -euo pipefail
 
 stage=${1:?stage folder}
@@ -29,6 +39,12 @@ if [[ -n $node_exe && ! -f $node_exe ]]; then
   echo "no such node.exe: $node_exe" >&2
   exit 2
 fi
+node_license=
+if [[ -n $node_exe ]]; then
+  node_license=$(dirname "$node_exe")/../LICENSE
+  [[ -f $node_license ]] || node_license=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/windows/node-LICENSE.txt
+  [[ -f $node_license ]] || { echo "no Node.js LICENSE to ship beside node.exe ($node_license)" >&2; exit 2; }
+fi
 
 rm -rf "$stage"
 mkdir -p "$stage/files"
@@ -39,6 +55,15 @@ fi
 if [[ -n $node_exe ]]; then
   mkdir -p "$stage/files/node"
   cp -L "$node_exe" "$stage/files/node/node.exe"
+  cp -L "$node_license" "$stage/files/node/LICENSE"
+fi
+too_long=$(cd "$stage/files" && find . -type f -printf '%P\n' |
+  python3 -c 'import sys; print("\n".join(l for l in sys.stdin.read().splitlines() if len(l) > 160))')
+if [[ -n $too_long ]]; then
+  echo "refusing to ship paths longer than 160 characters inside the install folder (MAX_PATH):" >&2
+  sed 's/^/  /' <<<"$too_long" >&2
+  rm -rf "$stage"
+  exit 2
 fi
 
 header='<?xml version="1.0" encoding="utf-8"?>'

@@ -3,18 +3,20 @@
 ; makensis -DVL_VERSION=<version> -DVL_VERSION_NUMBERS=<a.b.c.0> -DVL_EXE=<velmora.exe>
 ;          -DVL_WEBVIEW2_LOADER=<WebView2Loader.dll> -DVL_WEBVIEW2_LICENSE=<its licence> -DVL_ICON=<icon.ico>
 ;            -DVL_OUTFILE=<installer.exe> -DVL_INSTANCE_MUTEX=<the program's single-instance mutex>
-;            [-DVL_SIGN=<command>] velmora.nsi
+;            [-DVL_SIGN=<command> -DVL_PLUGIN_DIR=<signed plug-ins>] velmora.nsi
 ;
 ; The uninstaller removes nothing while Velmora runs: it asks the user to
 ; close it (silent: fails with exit code 2).
 ;
 ; VL_SIGN, when given, is a shell command that signs the file named after it
 ; in place (Authenticode): makensis runs it on the uninstaller before packing
-; it and on the finished installer.
+; it and on the finished installer. VL_PLUGIN_DIR holds signed copies of the
+; amd64-unicode plug-ins, which are packed instead of NSIS's own.
 ;
 ; A bundle, where the program looks for it in its own folder:
 ;   -DVL_SERVER_DIR=<folder>   ships the server folder as velmora\
-;   -DVL_NODE_EXE=<node.exe>   ships a Node.js runtime as node\node.exe
+;   -DVL_NODE_EXE=<node.exe>   ships a Node.js runtime as node\node.exe, with
+;   -DVL_NODE_LICENSE=<file>   its licence texts as node\LICENSE
 ; A bundled folder is replaced whole by each install or update (so files a
 ; newer bundle no longer has go) and removed by the uninstaller; an install
 ; without it removes the one an earlier bundled version left.
@@ -25,6 +27,8 @@
 ;   /UPDATE  an update of the installed program: its folder is kept and the
 ;            old program, which is just ending, is waited for (bounded)
 ;   /R       start Velmora when the files are in place
+;   /CWD=dir the started program's working folder (default: the install
+;            folder); in quotes as a whole when dir has spaces: "/CWD=C:\a b"
 ;   /ARGS    the rest of the command line, exactly as written, is given to
 ;            the started program
 ;   /D=dir   another install folder (first install only; must come last,
@@ -37,6 +41,11 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+
+; Signed copies of the plug-ins (System.dll), packed instead of NSIS's own.
+!ifdef VL_PLUGIN_DIR
+  !addplugindir /amd64-unicode "${VL_PLUGIN_DIR}"
+!endif
 
 !ifndef VL_VERSION | VL_VERSION_NUMBERS | VL_EXE | VL_WEBVIEW2_LOADER | VL_WEBVIEW2_LICENSE | VL_ICON | VL_OUTFILE | VL_INSTANCE_MUTEX
   !error "VL_VERSION, VL_VERSION_NUMBERS, VL_EXE, VL_WEBVIEW2_LOADER, VL_WEBVIEW2_LICENSE, VL_ICON, VL_OUTFILE and VL_INSTANCE_MUTEX must be defined"
@@ -87,6 +96,7 @@ Var update
 Var run_after
 Var program_args
 Var own_folder
+Var run_folder
 
 ; Reads the switches from the process's own command line. NSIS's copy of it
 ; ($CMDLINE) is cut at a "/D=" anywhere, even inside the program's
@@ -125,16 +135,33 @@ Function vl_read_switches
       ${EndIf}
     ${Loop}
     ${IfThen} $2 >= $1 ${|} ${ExitDo} ${|}
-    StrCpy $4 $2
-    ${Do}
-      ${IfThen} $4 >= $1 ${|} ${ExitDo} ${|}
-      StrCpy $3 $0 1 $4
-      ${IfThen} $3 == ' ' ${|} ${ExitDo} ${|}
-      ${IfThen} $3 == '	' ${|} ${ExitDo} ${|}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == '"'
+      ; A switch in quotes ("/CWD=C:\a b") runs to the closing quote.
+      IntOp $2 $2 + 1
+      StrCpy $4 $2
+      ${Do}
+        ${IfThen} $4 >= $1 ${|} ${ExitDo} ${|}
+        StrCpy $3 $0 1 $4
+        ${IfThen} $3 == '"' ${|} ${ExitDo} ${|}
+        IntOp $4 $4 + 1
+      ${Loop}
+      IntOp $5 $4 - $2
+      StrCpy $6 $0 $5 $2
       IntOp $4 $4 + 1
-    ${Loop}
-    IntOp $5 $4 - $2
-    StrCpy $6 $0 $5 $2
+    ${Else}
+      StrCpy $4 $2
+      ${Do}
+        ${IfThen} $4 >= $1 ${|} ${ExitDo} ${|}
+        StrCpy $3 $0 1 $4
+        ${IfThen} $3 == ' ' ${|} ${ExitDo} ${|}
+        ${IfThen} $3 == '	' ${|} ${ExitDo} ${|}
+        IntOp $4 $4 + 1
+      ${Loop}
+      IntOp $5 $4 - $2
+      StrCpy $6 $0 $5 $2
+    ${EndIf}
+    StrCpy $7 $6 5
     ${If} $6 S== "/ARGS"
       ; Exactly one separator belongs to the switch; the rest is the
       ; program's, unchanged.
@@ -149,6 +176,8 @@ Function vl_read_switches
       StrCpy $update 1
     ${ElseIf} $6 S== "/R"
       StrCpy $run_after 1
+    ${ElseIf} $7 S== "/CWD="
+      StrCpy $run_folder $6 "" 5
     ${Else}
       StrCpy $7 $6 3
       ${IfThen} $7 S== "/D=" ${|} StrCpy $own_folder 1 ${|}
@@ -165,6 +194,7 @@ Function .onInit
   StrCpy $run_after 0
   StrCpy $program_args ""
   StrCpy $own_folder 0
+  StrCpy $run_folder ""
   Call vl_read_switches
   ; NSIS turns silent on for a "/S" anywhere, the program's arguments
   ; included; only the installer's own switch counts.
@@ -235,6 +265,7 @@ FunctionEnd
     SetOutPath "$INSTDIR\${folder}"
     !if "${folder}" == "node"
       File "/oname=node.exe" "${${define}}"
+      File "/oname=LICENSE" "${VL_NODE_LICENSE}"
     !else
       File /r "${${define}}/*"
     !endif
@@ -291,7 +322,14 @@ Section "Velmora"
 
   ; Started once, here, and never again by a finish page.
   ${If} $run_after == 1
-    SetOutPath "$INSTDIR"
+    ; Exec starts the program in the output folder: the one it ran in
+    ; before the update when that is given and still there.
+    ${If} $run_folder != ""
+    ${AndIf} ${FileExists} "$run_folder\*.*"
+      SetOutPath "$run_folder"
+    ${Else}
+      SetOutPath "$INSTDIR"
+    ${EndIf}
     Exec '"$INSTDIR\velmora.exe" $program_args'
   ${EndIf}
 SectionEnd

@@ -44,9 +44,10 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-inline std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+// A path as UTF-8 text; never fails. Where the path is not Unicode text (an
+// unpaired surrogate on Windows, which path::u8string would throw on) the
+// text is for display only, with U+FFFD: whoever needs the file keeps the
+// path itself.
+inline std::string path_to_utf8(const std::filesystem::path& path) { return native_text_for_display(path.native()); }
 
 }  // namespace velmora

@@ -61,7 +61,8 @@ std::string msiexec_path(const std::optional<std::string>& system_root) {
 InstallerCommand build_installer_command(InstallerKind kind, const std::string& installer_path,
                                          const InstallerSettings& settings,
                                          const std::vector<std::string>& program_args,
-                                         const std::optional<std::string>& system_root) {
+                                         const std::optional<std::string>& system_root,
+                                         const std::optional<std::string>& working_folder) {
     const InstallMode mode = settings.install_mode;
     std::vector<std::string> items;
     if (kind == InstallerKind::Executable) {
@@ -69,6 +70,9 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
         if (mode == InstallMode::Passive) items.emplace_back("/P");
         items.emplace_back("/UPDATE");
         if (mode != InstallMode::BasicUi) items.emplace_back("/R");
+        // The installer reads a quoted switch up to the closing quote; a
+        // Windows path holds no quote.
+        if (working_folder && !working_folder->empty()) items.push_back("\"/CWD=" + *working_folder + "\"");
         items.emplace_back("/ARGS");
         for (const auto& arg : program_args) items.push_back(quote_for_executable_installer(arg));
         for (const auto& arg : settings.installer_args) items.push_back(arg);
@@ -86,6 +90,8 @@ InstallerCommand build_installer_command(InstallerKind kind, const std::string& 
     items.emplace_back("/promptrestart");
     for (const auto& arg : settings.installer_args) items.push_back(arg);
     items.emplace_back("AUTOLAUNCHAPP=True");
+    if (working_folder && !working_folder->empty())
+        items.push_back("LAUNCHAPPDIR=" + quote_for_windows_installer_property(*working_folder));
     // The package starts the program with this value as the rest of its
     // command line: the arguments quoted as for any command line, then the
     // whole as a property value.

@@ -35,10 +35,15 @@ std::string msiexec_path(const std::optional<std::string>& system_root);
 
 // `kind` is Executable or WindowsInstaller. `installer_path` is the written
 // installer file or the chosen archive entry; `program_args` are the running program's arguments without its path.
+// `working_folder`, when known, is the running program's current folder, in
+// which the installer starts the new program (the executable installer's
+// "/CWD=<folder>" before /ARGS, the package's LAUNCHAPPDIR); without it the
+// program starts in its install folder.
 InstallerCommand build_installer_command(InstallerKind kind, const std::string& installer_path,
                                          const InstallerSettings& settings,
                                          const std::vector<std::string>& program_args,
-                                         const std::optional<std::string>& system_root);
+                                         const std::optional<std::string>& system_root,
+                                         const std::optional<std::string>& working_folder = std::nullopt);
 
 // The executable installer (NSIS) keeps its command line, and the line with
 // which it restarts the program, in strings of this many UTF-16 units with

@@ -31,8 +31,14 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     std::optional<InstallerCommand> command;
     if (prepared->kind != InstallerKind::DebianPackage) {
         const auto installer_path = path_to_utf8(prepared->installer.make_preferred());
+        // The new program starts where this one runs: a server found
+        // through the current folder is found again.
+        std::optional<std::string> working_folder;
+        // (A folder whose name is not Unicode text cannot be handed on.)
+        if (auto folder = platform::current_folder(); folder && is_unicode_native_text(folder->native()))
+            working_folder = path_to_utf8(*folder);
         command = build_installer_command(prepared->kind, installer_path, record.settings.windows, context.program_args,
-                                          platform::system_root());
+                                          platform::system_root(), working_folder);
         // Checked while the program still runs: it then restarts as it was.
         if (prepared->kind == InstallerKind::Executable) {
             const auto program = platform::executable_path();

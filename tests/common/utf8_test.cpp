@@ -1,4 +1,5 @@
 #include "common/utf8.h"
+#include "common/path_text.h"
 
 #include <gtest/gtest.h>
 
@@ -86,3 +87,17 @@ TEST(Utf8Lossy, AlwaysYieldsValidTextAndKeepsValidText) {
 
 }  // namespace
 }  // namespace velmora
+
+// A path whose name is not Unicode text (an unpaired surrogate on Windows,
+// bytes that are no UTF-8 elsewhere) still converts, for display: it never
+// throws, and the rest of the name stays readable.
+TEST(PathText, APathThatIsNoUnicodeTextConvertsForDisplay) {
+#ifdef _WIN32
+    const std::filesystem::path odd(std::wstring{L'a', wchar_t(0xD800), L'b'});
+    EXPECT_EQ(velmora::path_to_utf8(odd), "a\xEF\xBF\xBD" "b");
+#else
+    const std::filesystem::path odd(std::string("a\xFF" "b"));
+    EXPECT_EQ(velmora::path_to_utf8(odd), "a\xFF" "b");
+#endif
+    EXPECT_EQ(velmora::path_to_utf8(velmora::path_from_utf8("d\xC3\xA9j\xC3\xA0")), "d\xC3\xA9j\xC3\xA0");
+}

@@ -83,4 +83,47 @@ for bundle in "--with-node" "--server-dir $work/server"; do
     release_windows --installers "$work/one" --out "$work/w-bundle" $bundle
 done
 
+# Authenticode: a release without an RFC 3161 time stamp, and one with a
+# certificate Windows would not trust for code, is refused before anything
+# else (here before the --installers conflict); --no-timestamp and
+# --test-certificate let them through to that conflict.
+certs=$work/certs
+mkdir -p "$certs"
+make_cert() {  # name, then openssl req options
+  local name=$1
+  shift
+  openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Velmora $name" -keyout "$certs/$name.key" \
+    -out "$certs/$name.pem" "$@" 2>/dev/null
+}
+make_cert self -days 2 -addext extendedKeyUsage=codeSigning
+# Issued by a CA of this test: not self-signed.
+make_cert ca -days 2 -addext basicConstraints=critical,CA:TRUE
+issue() {  # name, days (negative: expired), extendedKeyUsage
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=Velmora $1" -keyout "$certs/$1.key" -out "$certs/$1.csr" 2>/dev/null
+  printf 'extendedKeyUsage=%s\n' "$3" >"$certs/$1.ext"
+  if (($2 < 0)); then
+    # Valid for one second, a while ago.
+    openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+      -not_before 20200101000000Z -not_after 20200102000000Z -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null ||
+      openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+        -days 0 -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null
+  else
+    openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+      -days "$2" -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null
+  fi
+}
+issue good 2 codeSigning
+issue server 2 serverAuth
+issue expired -1 codeSigning
+sign_with() { local name=$1; shift; release_windows --installers "$dir" --version 0.10.0 --out "$work/a-$name" \
+  --authenticode-cert "$certs/$name.pem" --authenticode-key "$certs/$name.key" "$@"; }
+refused "Authenticode without a time stamp" "without an RFC 3161 time stamp" "$work/a-good" sign_with good
+refused "a self-signed certificate" "self-signed" "$work/a-self" sign_with self --timestamp-url http://127.0.0.1:9/
+refused "a certificate without Code Signing" "Code Signing usage" "$work/a-server" sign_with server --no-timestamp
+sleep 1  # the expired certificate's last second has passed
+refused "an expired certificate" "expired" "$work/a-expired" sign_with expired --no-timestamp
+# Let through, up to the next rule.
+refused "--no-timestamp with a good certificate" "cannot go" "$work/a-good" sign_with good --no-timestamp
+refused "--test-certificate with a self-signed one" "cannot go" "$work/a-self" sign_with self --no-timestamp --test-certificate
+
 ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }

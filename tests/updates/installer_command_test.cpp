@@ -125,6 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"-t=\\\"\"x\\\"\"\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The running program's folder goes to the installer, which starts the new
+// program there: a switch of its own before /ARGS (quoted whole, so that a
+// space or a trailing backslash stays in it), or the package's property.
+TEST(InstallerCommandLine, TheWorkingFolderIsHandedOnBeforeTheArguments) {
+    struct Case {
+        InstallerKind kind;
+        std::optional<std::string> folder;
+        const char* parameters;
+    } cases[] = {
+        {kExeKind, "C:\\Users\\Ann Lee\\project", "/S /UPDATE /R \"/CWD=C:\\Users\\Ann Lee\\project\" /ARGS a"},
+        {kExeKind, "D:\\", "/S /UPDATE /R \"/CWD=D:\\\" /ARGS a"},
+        {kExeKind, std::nullopt, "/S /UPDATE /R /ARGS a"},
+        {kExeKind, "", "/S /UPDATE /R /ARGS a"},
+        {kMsiKind, "C:\\Users\\Ann Lee\\project",
+         "/i \"C:\\x.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPDIR=\"C:\\Users\\Ann Lee\\project\" "
+         "LAUNCHAPPARGS=\"a\""},
+        {kMsiKind, std::nullopt, "/i \"C:\\x.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"a\""},
+    };
+    for (const auto& c : cases) {
+        const auto command = build_installer_command(c.kind, c.kind == kExeKind ? "C:\\x.exe" : "C:\\x.msi",
+                                                     InstallerSettings{InstallMode::Quiet, {}}, {"a"}, kRoot, c.folder);
+        EXPECT_EQ(command.parameters, c.parameters) << c.folder.value_or("<none>");
+    }
+}
+
 // The temporary folder is the user's, and a user name may hold a space:
 // msiexec takes the package path up to the first space unless it is quoted.
 TEST(InstallerCommandLine, TheWindowsInstallerPackagePathIsQuoted) {

@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cwchar>
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "common/external_link.h"
@@ -46,6 +49,8 @@ constexpr UINT kPageLetGo = WM_APP + 2;  // to the main window: it may close now
 constexpr int kIconResource = 32512;
 
 DWORD g_ui_thread = 0;  // the thread that built the app and runs its loop
+class Dispatcher;
+Dispatcher* g_dispatcher = nullptr;  // the running app's, for run_on_ui_thread
 
 // Work posted to the UI thread, run by the message-only window.
 class Dispatcher {
@@ -182,7 +187,12 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 return 0;
             }
             break;
+        case WM_SYSCOLORCHANGE:
+            // Only top-level windows hear of it: the bar is told.
+            if (w && w->notice) w->notice->colors_changed();
+            break;
         case WM_DPICHANGED: {
+            if (w && w->notice) w->notice->dpi_changed();
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -204,8 +214,20 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 if (wparam != SIZE_MINIMIZED) resize_view(*w);
             }
             return 0;
+        case WM_SETFOCUS:
+            // The frame itself has nothing to type into: on to the page.
+            if (w && w->view) w->view->focus();
+            return 0;
+        case WM_MOVE:
+            // DefWindowProc sends this for every WM_WINDOWPOSCHANGED that
+            // moved the window.
+            if (w && w->view) w->view->parent_moved();
+            return 0;
         case WM_ACTIVATE:
-            if (w && w->view && LOWORD(wparam) != WA_INACTIVE) w->view->focus();
+            // The page gets the keyboard back (Alt+Tab, the taskbar);
+            // DefWindowProc would give it to the frame, where typing goes
+            // nowhere. Before the engine is up the frame takes it as usual.
+            if (w && w->view && LOWORD(wparam) != WA_INACTIVE && !IsIconic(hwnd) && w->view->focus()) return 0;
             break;
         case WM_QUERYENDSESSION:
             // Never vetoed; the reason tells the user why the end waits a
@@ -251,6 +273,26 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// Tab on a button of a window's notice bar: on to its other button, or back
+// into the page past the last one. True when the key was used.
+bool tab_in_notice(HWND focused) {
+    HWND top = GetAncestor(focused, GA_ROOT);
+    wchar_t cls[16];
+    if (!top || !GetClassNameW(top, cls, 16) || std::wcscmp(cls, kMainClass) != 0) return false;
+    auto* w = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(top, GWLP_USERDATA));
+    if (!w || !w->notice) return false;
+    const bool forward = GetKeyState(VK_SHIFT) >= 0;
+    switch (w->notice->tab(focused, forward)) {
+        case windows::Notice::Tab::NotMine: return false;
+        case windows::Notice::Tab::Moved: return true;
+        case windows::Notice::Tab::Leaves:
+            if (!w->view || !w->view->focus(forward ? windows::FocusFrom::Next : windows::FocusFrom::Previous))
+                SetFocus(focused);
+            return true;
+    }
+    return false;
+}
+
 bool register_classes() {
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW dispatcher{};
@@ -290,6 +332,7 @@ public:
             return fail("could not initialise COM: " + std::to_string(hr));
         if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
         if (!dispatcher_.create()) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
+        g_dispatcher = &dispatcher_;
         return {};
     }
 
@@ -399,6 +442,7 @@ public:
         view_events.notice = [w](const std::string& text) {
             if (w->notice) w->notice->show(text);
         };
+        view_events.focus_leaving = [w](bool forward) { return w->notice && w->notice->enter(forward); };
         windows::WebViewSetup view_setup;
         view_setup.find_asset = setup_.find_asset;
         view_setup.user_data_folder = spec.web_data.storage_folder;
@@ -450,7 +494,10 @@ public:
     void focus(NativeWindow& w) override {
         // Allowed because the second start called AllowSetForegroundWindow.
         SetForegroundWindow(w.hwnd);
-        SetFocus(w.hwnd);
+        BringWindowToTop(w.hwnd);
+        // Typing goes to the page at once; before the engine is up the
+        // frame holds the focus.
+        if (!w.view || !w.view->focus()) SetFocus(w.hwnd);
     }
     void hide(NativeWindow& w) override {
         if (w.keeper) w.keeper->keep_now();
@@ -468,6 +515,7 @@ public:
     void run_loop() override {
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && tab_in_notice(msg.hwnd)) continue;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
@@ -523,11 +571,54 @@ private:
 
 namespace windows {
 bool on_ui_thread(const AppHandle&) { return GetCurrentThreadId() == g_ui_thread; }
+
+namespace {
+BOOL CALLBACK find_visible_main_window(HWND hwnd, LPARAM found) {
+    wchar_t cls[16];
+    if (!IsWindowVisible(hwnd) || !GetClassNameW(hwnd, cls, 16) || std::wcscmp(cls, kMainClass) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+}
+}  // namespace
+
+HWND visible_main_window() {
+    HWND found = nullptr;
+    EnumThreadWindows(g_ui_thread, find_visible_main_window, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool run_on_ui_thread(std::function<void()> fn, unsigned long long deadline) {
+    if (GetCurrentThreadId() == g_ui_thread) {
+        fn();
+        return true;
+    }
+    if (!g_dispatcher) return false;
+    // Manual-reset, shared with the posted work, which may run after this
+    // call gave up on it.
+    std::shared_ptr<void> done(CreateEventW(nullptr, TRUE, FALSE, nullptr), [](void* h) {
+        if (h) CloseHandle(h);
+    });
+    if (!done) return false;
+    g_dispatcher->post([fn = std::move(fn), done] {
+        fn();
+        SetEvent(done.get());
+    });
+    const ULONGLONG now = GetTickCount64();
+    const DWORD wait = deadline > now ? static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0xFFFFFFFEull)) : 0;
+    return WaitForSingleObject(done.get(), wait) == WAIT_OBJECT_0;
+}
 }  // namespace windows
 
 Result<AppHandle> build_app(const AppSetup& setup) {
     // Before any window of the process exists (the hand-off window included).
     become_dpi_aware();
+    // One identity for the taskbar, the Start-menu shortcut and WebView2
+    // (shell32, Windows 7 and later: looked up, as Wine may lack it).
+    using SetIdFn = HRESULT(WINAPI*)(PCWSTR);
+    if (HMODULE shell32 = LoadLibraryW(L"shell32.dll"))
+        if (auto set_id = reinterpret_cast<SetIdFn>(
+                reinterpret_cast<void*>(GetProcAddress(shell32, "SetCurrentProcessExplicitAppUserModelID"))))
+            set_id(VL_APP_USER_MODEL_ID);
     g_ui_thread = GetCurrentThreadId();
     return build_app_with([setup](AppEvents&) { return std::make_unique<WindowsBackend>(setup); });
 }

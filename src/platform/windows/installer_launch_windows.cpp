@@ -1,10 +1,17 @@
 #include "platform/installer_launch.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/windows/app_windows.h"
+#include "platform/windows/web_view_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -21,12 +28,56 @@ std::optional<std::string> system_root() {
 
 std::string os_error_text(int code) { return system_error_text(code); }
 
+namespace {
+
+// How long the browser processes of the closed web views get to end.
+constexpr ULONGLONG kBrowserExitWaitMs = 3000;
+
+// The web views are closed and their browser processes given a bounded
+// time to end before the installer replaces the program: the program it
+// starts again would otherwise find the profile still in use.
+void close_web_views_for_installer() {
+    const ULONGLONG deadline = GetTickCount64() + kBrowserExitWaitMs;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<DWORD> browsers;
+    };
+    auto shared = std::make_shared<Shared>();
+    if (!windows::run_on_ui_thread(
+            [shared] {
+                auto closed = windows::close_web_views();
+                std::lock_guard lock(shared->mutex);
+                shared->browsers = std::move(closed);
+            },
+            deadline))
+        return;
+    std::vector<DWORD> browsers;
+    {
+        std::lock_guard lock(shared->mutex);
+        browsers = shared->browsers;
+    }
+    for (DWORD pid : browsers) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;  // already gone
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(process, deadline > now ? static_cast<DWORD>(deadline - now) : 0);
+        CloseHandle(process);
+    }
+}
+
+}  // namespace
+
 Result<void> start_installer(const std::string& file, const std::string& parameters,
                              const ShellFailureText& failure_text) {
     const auto wide_file = windows::wide_from_utf8(file);
     const auto wide_parameters = windows::wide_from_utf8(parameters);
     if (!wide_file || !wide_parameters) return fail("the installer command line is not valid UTF-8");
+    close_web_views_for_installer();
+    // ShellExecuteW may hand the file to a shell extension, which needs COM
+    // on the calling thread (a worker of the update flow).
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_file->c_str(), wide_parameters->c_str(), nullptr, SW_SHOW);
+    if (SUCCEEDED(com)) CoUninitialize();
     const auto code = reinterpret_cast<INT_PTR>(result);
     if (code > 32) return {};
     return fail(failure_text(static_cast<std::intptr_t>(code)));

@@ -1,4 +1,5 @@
-// Message boxes as modal task dialogs without a parent window.
+// Message boxes as modal task dialogs, owned by the main window while it is
+// shown (an unowned box falls behind it after one click there).
 #include "platform/message_box.h"
 
 #include <windows.h>
@@ -64,12 +65,13 @@ bool show_message_box(const AppHandle& app, MessageKind kind, const std::string&
                       const std::optional<MessageButtons>& buttons) {
     // On the UI thread the dialog runs its own nested loop; the windows of
     // the program keep being served by it.
-    if (windows::on_ui_thread(app)) return run_task_dialog(kind, title, text, buttons);
+    if (windows::on_ui_thread(app))
+        return run_task_dialog(kind, title, text, buttons, windows::visible_main_window());
 
     auto answered = std::make_shared<std::promise<bool>>();
     std::future<bool> result = answered->get_future();
     app.post_to_ui([answered, kind, title, text, buttons] {
-        answered->set_value(run_task_dialog(kind, title, text, buttons));
+        answered->set_value(run_task_dialog(kind, title, text, buttons, windows::visible_main_window()));
     });
     try {
         return result.get();

@@ -50,11 +50,6 @@ int button_width(HWND button, HFONT font) {
 
 Notice::Notice(HWND parent, std::function<void()> layout_changed)
     : parent_(parent), layout_changed_(std::move(layout_changed)) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    background_ = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
     if (!register_notice_class()) return;
     const HINSTANCE module = GetModuleHandleW(nullptr);
     // Clipped against its siblings both ways: the web view's windows never
@@ -67,8 +62,7 @@ Notice::Notice(HWND parent, std::function<void()> layout_changed)
     close_button_ = CreateWindowExW(0, L"Button", L"\u00D7", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                                     0, 0, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCloseId)), module,
                                     nullptr);
-    for (HWND child : {text_, close_button_})
-        if (child && font_) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    make_font();
     add_action_button();
 }
 
@@ -83,13 +77,46 @@ HWND Notice::add_action_button() {
     return button;
 }
 
+// The message font at the DPI of the parent's monitor (Windows 10 1607 and
+// later; the system DPI's before).
+void Notice::make_font() {
+    using DpiForWindowFn = UINT(WINAPI*)(HWND);
+    using MetricsForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto dpi_for_window =
+        reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    const auto metrics_for_dpi = reinterpret_cast<MetricsForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SystemParametersInfoForDpi")));
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    const UINT dpi = dpi_for_window ? dpi_for_window(parent_) : 0;
+    const bool got = dpi && metrics_for_dpi
+                         ? metrics_for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
+                         : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = got ? CreateFontIndirectW(&metrics.lfMessageFont) : nullptr;
+    if (!font) return;
+    for (HWND child : {text_, close_button_})
+        if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND button : action_buttons_) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (font_) DeleteObject(font_);
+    font_ = font;
+}
+
+void Notice::dpi_changed() {
+    make_font();
+    if (shown_ && layout_changed_) layout_changed_();
+}
+
+void Notice::colors_changed() {
+    if (bar_) RedrawWindow(bar_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
 Notice::~Notice() {
     if (bar_) {
         SetWindowLongPtrW(bar_, GWLP_USERDATA, 0);
         DestroyWindow(bar_);
     }
     if (font_) DeleteObject(font_);
-    if (background_) DeleteObject(background_);
 }
 
 void Notice::show(const std::string& text, std::optional<NoticeAction> action) {
@@ -129,8 +156,40 @@ void Notice::hide() {
     if (!bar_ || !shown_) return;
     shown_ = false;
     KillTimer(bar_, kHideTimer);
+    // A button that goes with the bar gives the keyboard back to the window
+    // (and so to the page).
+    const HWND focused = GetFocus();
+    const bool had_focus = focused && (focused == bar_ || IsChild(bar_, focused));
     ShowWindow(bar_, SW_HIDE);
+    if (had_focus) SetFocus(parent_);
     if (layout_changed_) layout_changed_();
+}
+
+std::vector<HWND> Notice::buttons() const {
+    std::vector<HWND> visible;
+    if (!bar_ || !shown_) return visible;
+    for (HWND b : action_buttons_)
+        if (IsWindowVisible(b)) visible.push_back(b);
+    if (close_button_ && IsWindowVisible(close_button_)) visible.push_back(close_button_);
+    return visible;
+}
+
+bool Notice::enter(bool forward) {
+    const auto visible = buttons();
+    if (visible.empty()) return false;
+    SetFocus(forward ? visible.front() : visible.back());
+    return true;
+}
+
+Notice::Tab Notice::tab(HWND focused, bool forward) {
+    const auto visible = buttons();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        if (visible[i] != focused) continue;
+        if (forward ? i + 1 >= visible.size() : i == 0) return Tab::Leaves;
+        SetFocus(visible[forward ? i + 1 : i - 1]);
+        return Tab::Moved;
+    }
+    return Tab::NotMine;
 }
 
 int Notice::line_height() const {
@@ -192,7 +251,9 @@ LRESULT Notice::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CTLCOLORSTATIC:  // the read-only text
             SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOTEXT));
             SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_INFOBK));
-            return reinterpret_cast<LRESULT>(background_);
+            // A system colour brush follows a change of the colours (a
+            // contrast theme) by itself.
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
         case WM_NCDESTROY:
             // The parent went first: nothing of the bar is left to touch.
             bar_ = text_ = close_button_ = nullptr;

@@ -2,7 +2,8 @@
 // example "report.csv saved in C:\Users\ann\Downloads", or "The server
 // stopped." with a "Start again" button): a bar across the top, above the
 // web view, with the text, a button for each action and a close button.
-// It never takes the focus and never blocks the window.
+// It never takes the focus by itself and never blocks the window; Tab
+// moves between the page and the bar's buttons.
 //
 // The bar takes room from the page instead of floating over it: a child
 // window over WebView2's own child windows is not reliably painted on top,
@@ -49,6 +50,21 @@ public:
     // returns the part below it, which is all of `client` while hidden.
     RECT place(const RECT& client);
 
+    // Tab (`forward`) or Shift+Tab left the page: the bar's first (last)
+    // button takes the focus. False while the bar is hidden.
+    bool enter(bool forward);
+    // Tab pressed on `focused`: NotMine when that is no button of the bar,
+    // Moved when the focus went to the bar's other button, Leaves when it
+    // goes past the bar's last (first) button, back to the page.
+    enum class Tab { NotMine, Moved, Leaves };
+    Tab tab(HWND focused, bool forward);
+
+    // The window moved to a monitor with another DPI (WM_DPICHANGED): the
+    // font follows it. The system colours changed (a contrast theme): the
+    // bar is painted again in the new ones. The owner lays out afterwards.
+    void dpi_changed();
+    void colors_changed();
+
     // Used by the notice's window procedure.
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -56,14 +72,16 @@ private:
     void hide();
     HWND add_action_button();  // null when it cannot be made
     int line_height() const;  // of the notice's font, in pixels
+    std::vector<HWND> buttons() const;  // the visible ones, in Tab order
 
     HWND parent_ = nullptr;
     HWND bar_ = nullptr;
     HWND text_ = nullptr;
     std::vector<HWND> action_buttons_;  // as many as the most actions shown
     HWND close_button_ = nullptr;
+    void make_font();
+
     HFONT font_ = nullptr;
-    HBRUSH background_ = nullptr;
     std::function<void()> layout_changed_;
     std::vector<NoticeAction> actions_;
     bool shown_ = false;

@@ -38,6 +38,13 @@ struct ChildHandles {
 
 namespace {
 
+// Milliseconds from now to `deadline` (a GetTickCount64 value), 0 once past.
+DWORD ms_until(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+}
+
+
 class Handle {
 public:
     explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
@@ -174,8 +181,10 @@ void end_descendants(DWORD root, std::chrono::system_clock::time_point root_crea
         }
         if (found.empty()) return;
         for (auto& [pid, h] : found) TerminateProcess(h, 1);
+        // One bound for the whole round, not one per process.
+        const ULONGLONG deadline = GetTickCount64() + 2000;
         for (auto& [pid, h] : found) {
-            WaitForSingleObject(h, 2000);
+            WaitForSingleObject(h, ms_until(deadline));
             CloseHandle(h);
         }
     }
@@ -231,18 +240,23 @@ void ChildProcess::kill_and_wait() {
     close_input();
     if (handles_->process) {
         TerminateProcess(handles_->process, 1);
-        WaitForSingleObject(handles_->process, INFINITE);
+        // A process stuck in the kernel may take long to go; the exit is
+        // not held up for it beyond this.
+        WaitForSingleObject(handles_->process, 5000);
         DWORD code = 0;
         if (!status_ && GetExitCodeProcess(handles_->process, &code)) status_ = ExitStatus{ExitStatus::Kind::code, code};
     }
     if (handles_->job) {
         // Everything the child started is in the job as well.
         TerminateJobObject(handles_->job, 1);
-        for (int wait = 0; wait < 400; ++wait) {
+        // Up to 2 s by the clock (a count of short sleeps lasts three times
+        // as long at the default timer resolution).
+        const ULONGLONG deadline = GetTickCount64() + 2000;
+        for (;;) {
             JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
             if (!QueryInformationJobObject(handles_->job, JobObjectBasicAccountingInformation, &info, sizeof info,
                                            nullptr) ||
-                info.ActiveProcesses == 0)
+                info.ActiveProcesses == 0 || GetTickCount64() >= deadline)
                 break;
             Sleep(5);
         }
@@ -390,7 +404,9 @@ void kill_process_tree(std::uint32_t pid, std::optional<std::chrono::system_cloc
     if (startup_ex.lpAttributeList &&
         CreateProcessW(taskkill.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup_ex.StartupInfo, &info)) {
-        WaitForSingleObject(info.hProcess, INFINITE);
+        // taskkill itself may hang (a tree it cannot end); the fallback
+        // below takes over.
+        WaitForSingleObject(info.hProcess, 10000);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }

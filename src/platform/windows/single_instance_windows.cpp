@@ -16,7 +16,7 @@
 namespace velmora::platform {
 namespace {
 
-constexpr int kFindAttempts = 40;
+constexpr ULONGLONG kFindLimitMs = 1000;
 constexpr DWORD kFindPauseMs = 25;
 constexpr UINT kSendTimeoutMs = 10000;
 
@@ -106,10 +106,13 @@ bool runs_as_this_user(DWORD pid) {
 // True when the running instance took the hand-off.
 bool hand_over(const std::wstring& class_name, const std::wstring& title) {
     HWND target = nullptr;
-    for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+    // Looked for until the deadline by the clock: a count of sleeps lasts
+    // longer than it says at the default timer resolution.
+    const ULONGLONG deadline = GetTickCount64() + kFindLimitMs;
+    for (;;) {
         target = FindWindowW(class_name.c_str(), title.c_str());
-        if (target) break;
-        if (attempt + 1 < kFindAttempts) Sleep(kFindPauseMs);
+        if (target || GetTickCount64() >= deadline) break;
+        Sleep(kFindPauseMs);
     }
     if (!target) {
         warn("single_instance detected an existing instance mutex, but the target window was not found within 1000ms");

@@ -12,6 +12,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -187,7 +188,7 @@ namespace {
 
 // The state the engine's callbacks reach through a weak reference: when the
 // window goes first, late callbacks find nothing and drop what they bring.
-struct Engine {
+struct Engine : std::enable_shared_from_this<Engine> {
     HWND parent = nullptr;
     WebViewSetup setup;
     WebViewEvents events;
@@ -202,6 +203,7 @@ struct Engine {
     bool visible = true;
     bool loaded = false;
     bool failed = false;
+    bool closed = false;
     bool renderer_reloaded = false;
     // Asks whether the page may go (ask_to_leave): navigating to about:blank
     // was asked for; the page let go (about:blank started); the bound on the
@@ -210,8 +212,13 @@ struct Engine {
     bool leave_asked = false;
     bool leaving = false;
     UINT_PTR leave_timer = 0;
+    // Where the engine keeps its profile, and how often its creation has
+    // been tried again after a failure.
+    std::filesystem::path profile;
+    int retries = 0;
 
-    void fail(HRESULT hr) {
+    void fail(HRESULT hr);
+    void give_up(HRESULT hr) {
         if (failed) return;
         failed = true;
         // Waiting changes are answered: without a web view there is no store.
@@ -231,6 +238,60 @@ struct Engine {
                                                .get());
     }
 };
+
+// A start that failed is tried again from a new environment, a few times
+// and a little apart: right after the previous run of the program (an update
+// restarting it) the old browser processes may still hold the profile. A
+// missing runtime or loader does not come back by waiting.
+constexpr int kStartRetries = 5;
+constexpr UINT kStartRetryPauseMs = 500;
+
+bool worth_retrying(HRESULT hr) {
+    return hr != kLoaderMissing && hr != kBrowserLost && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
+           hr != HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
+void start_environment(const std::shared_ptr<Engine>& engine);
+
+// Thread timers of the retries (UI thread only), by timer id.
+std::map<UINT_PTR, std::weak_ptr<Engine>>& retry_timers() {
+    static std::map<UINT_PTR, std::weak_ptr<Engine>> timers;
+    return timers;
+}
+
+void CALLBACK retry_start(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto& timers = retry_timers();
+    const auto found = timers.find(id);
+    if (found == timers.end()) return;
+    auto engine = found->second.lock();
+    timers.erase(found);
+    if (engine && !engine->closed && !engine->failed) start_environment(engine);
+}
+
+void Engine::fail(HRESULT hr) {
+    // Only while starting: once the page is up a failure is final.
+    if (!failed && !closed && !view && retries < kStartRetries && worth_retrying(hr) && IsWindow(parent)) {
+        ++retries;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        app_log::write(std::string("web view start failed (WebView2 error ") + code + "), trying again");
+        if (controller) controller->Close();
+        controller.reset();
+        environment.reset();
+        if (const UINT_PTR id = SetTimer(nullptr, 0, kStartRetryPauseMs, retry_start)) {
+            retry_timers()[id] = weak_from_this();
+            return;
+        }
+    }
+    give_up(hr);
+}
+
+// Every engine of the process, for close_web_views (UI thread only).
+std::vector<std::weak_ptr<Engine>>& live_engines() {
+    static std::vector<std::weak_ptr<Engine>> engines;
+    return engines;
+}
 
 bool guard_allows(const std::function<bool(const std::string&)>& guard, ICoreWebView2NavigationStartingEventArgs* args,
                   std::string* url_out = nullptr) {
@@ -591,7 +652,7 @@ void configure(const std::shared_ptr<Engine>& engine) {
                                       COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                       if (!e || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
                                       if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                                          e->fail(kBrowserLost);
+                                          e->give_up(kBrowserLost);
                                       } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
                                                  !e->renderer_reloaded) {
                                           // Once: a renderer that keeps dying is not revived forever.
@@ -661,6 +722,24 @@ void controller_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Cont
                 .get(),
             &token);
     }
+    // Tab past the page's last element (Shift+Tab before its first): the
+    // window's other controls may take the focus; otherwise it goes round.
+    if (e.events.focus_leaving) {
+        EventRegistrationToken token{};
+        controller->add_MoveFocusRequested(
+            handler<ICoreWebView2MoveFocusRequestedEventHandler>(
+                IID_ICoreWebView2MoveFocusRequestedEventHandler,
+                [weak = std::weak_ptr<Engine>(engine)](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) {
+                    auto e = weak.lock();
+                    COREWEBVIEW2_MOVE_FOCUS_REASON reason{};
+                    if (!e || FAILED(args->get_Reason(&reason)) || reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC)
+                        return S_OK;
+                    if (e->events.focus_leaving(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT)) args->put_Handled(TRUE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
     controller->put_Bounds(e.bounds);
     controller->put_IsVisible(e.visible);
     // Before the first navigation, so that it carries the cookies.
@@ -682,8 +761,9 @@ void environment_created(const std::shared_ptr<Engine>& engine, ICoreWebView2Env
                       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                       [weak](HRESULT result, ICoreWebView2Controller* controller) {
                           auto e = weak.lock();
-                          if (!e) {
-                              // The window went while the controller was made.
+                          if (!e || e->closed) {
+                              // The window (or its page) went while the
+                              // controller was made.
                               if (controller) controller->Close();
                               return S_OK;
                           }
@@ -770,6 +850,27 @@ void change_cookie_now(Engine& e, const SessionCookie& cookie, bool remove, std:
         if (auto reply = std::exchange(*answer, nullptr)) reply(hr_failure("the cookie store could not be read", hr));
 }
 
+void start_environment(const std::shared_ptr<Engine>& engine) {
+    const CreateEnvironmentFn create_environment = loader_entry();
+    if (!create_environment) return engine->give_up(kLoaderMissing);
+    std::weak_ptr<Engine> weak = engine;
+    // The loader may answer at once or later, and with no runtime it may
+    // fail the call without ever calling back: both paths are handled.
+    const HRESULT hr = create_environment(
+        nullptr, engine->profile.c_str(), nullptr,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [weak](HRESULT result, ICoreWebView2Environment* environment) {
+                auto e = weak.lock();
+                if (!e || e->closed) return S_OK;
+                if (FAILED(result) || !environment) e->fail(FAILED(result) ? result : E_FAIL);
+                else environment_created(e, environment);
+                return S_OK;
+            })
+            .get());
+    if (FAILED(hr)) engine->fail(hr);
+}
+
 class WebView2 final : public WebView {
 public:
     explicit WebView2(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -781,6 +882,7 @@ public:
         }
         // Close releases the engine's references to our handlers and ends
         // the browser process when no other view uses it.
+        engine_->closed = true;
         if (engine_->controller) engine_->controller->Close();
     }
 
@@ -788,8 +890,15 @@ public:
         engine_->bounds = bounds;
         if (engine_->controller) engine_->controller->put_Bounds(bounds);
     }
-    void focus() override {
-        if (engine_->controller) engine_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    bool focus(FocusFrom from) override {
+        if (!engine_->controller || engine_->closed) return false;
+        const auto reason = from == FocusFrom::Next       ? COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT
+                            : from == FocusFrom::Previous ? COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS
+                                                          : COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC;
+        return SUCCEEDED(engine_->controller->MoveFocus(reason));
+    }
+    void parent_moved() override {
+        if (engine_->controller && !engine_->closed) engine_->controller->NotifyParentWindowPositionChanged();
     }
     void set_visible(bool visible) override {
         if (engine_->visible == visible) return;
@@ -837,6 +946,22 @@ private:
 
 }  // namespace
 
+std::vector<DWORD> close_web_views() {
+    std::vector<DWORD> browsers;
+    for (const auto& weak : std::exchange(live_engines(), {})) {
+        auto e = weak.lock();
+        if (!e || e->closed) continue;
+        e->closed = true;
+        UINT32 pid = 0;
+        if (e->view && SUCCEEDED(e->view->get_BrowserProcessId(&pid)) && pid != 0) browsers.push_back(pid);
+        if (e->controller) e->controller->Close();
+        e->view.reset();
+        e->controller.reset();
+        e->environment.reset();
+    }
+    return browsers;
+}
+
 std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup, WebViewEvents events) {
     auto engine = std::make_shared<Engine>();
     engine->parent = parent;
@@ -846,7 +971,7 @@ std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup,
 
     const CreateEnvironmentFn create_environment = loader_entry();
     if (!create_environment) {
-        engine->fail(kLoaderMissing);
+        engine->give_up(kLoaderMissing);
         return view;
     }
     // The runtime refuses a profile folder it cannot create; one that lives
@@ -858,22 +983,11 @@ std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup,
         profile = temp_folder() / L"velmora-webview";
         std::filesystem::create_directories(profile, ec);
     }
-    std::weak_ptr<Engine> weak = engine;
-    // The loader may answer at once or later, and with no runtime it may
-    // fail the call without ever calling back: both paths are handled.
-    const HRESULT hr = create_environment(
-        nullptr, profile.c_str(), nullptr,
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [weak](HRESULT result, ICoreWebView2Environment* environment) {
-                auto e = weak.lock();
-                if (!e) return S_OK;
-                if (FAILED(result) || !environment) e->fail(FAILED(result) ? result : E_FAIL);
-                else environment_created(e, environment);
-                return S_OK;
-            })
-            .get());
-    if (FAILED(hr)) engine->fail(hr);
+    engine->profile = profile;
+    auto& engines = live_engines();
+    std::erase_if(engines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+    engines.push_back(engine);
+    start_environment(engine);
     return view;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/embedded_asset.h"
 #include "common/result.h"
@@ -44,7 +45,15 @@ struct WebViewEvents {
     // user why. Called from the engine's callbacks: the receiver must not
     // run a nested loop inside the call.
     std::function<void(const std::string& message)> engine_failed;
+    // Tab or Shift+Tab (`forward` false) left the page: true when the
+    // receiver took the focus (the notice bar's buttons); otherwise the
+    // focus stays in the page and goes round.
+    std::function<bool(bool forward)> focus_leaving;
 };
+
+// Why the page gets the keyboard focus: given back to it (activation,
+// hand-off), or Tab / Shift+Tab coming in from the window's other controls.
+enum class FocusFrom { Programmatic, Next, Previous };
 
 // "WebView2 <runtime version>", or why no runtime can be had.
 std::string engine_description();
@@ -67,8 +76,12 @@ public:
     virtual ~WebView() = default;
     // Fills `bounds` of the parent window (physical pixels).
     virtual void resize(const RECT& bounds) = 0;
-    // The parent was activated: the page gets the keyboard focus back.
-    virtual void focus() = 0;
+    // The page gets the keyboard focus; false while the engine is not up yet
+    // (nothing could take the focus).
+    virtual bool focus(FocusFrom from = FocusFrom::Programmatic) = 0;
+    // The parent window moved on the screen: the engine's pop-ups (drop-down
+    // lists, pickers, IME candidates) and accessibility rectangles follow.
+    virtual void parent_moved() = 0;
     // Hidden while the parent is minimised: a page nobody sees costs no
     // rendering.
     virtual void set_visible(bool visible) = 0;
@@ -94,5 +107,11 @@ public:
 // view for `parent`; an engine that cannot start reports through
 // events.engine_failed (possibly later, from the loop).
 std::unique_ptr<WebView> create_web_view(HWND parent, const WebViewSetup& setup, WebViewEvents events);
+
+// UI thread. Closes every web view of the process (their pages go; the
+// windows stay) and returns the ids of their browser processes, which end
+// afterwards, asynchronously: before an installer replaces the program, so
+// that the next start does not find the profile still in use.
+std::vector<DWORD> close_web_views();
 
 }  // namespace velmora::platform::windows

@@ -6,8 +6,9 @@
 # too), velmora.exe inside the MSI, and velmora.exe and the uninstaller that
 # an NSIS installation puts down under Wine. Also: the build's own unsigned
 # velmora.exe is refused (the check can fail), the PKCS#12 form signs with
-# an RFC 3161 time stamp (a time-stamp server on 127.0.0.1), and a
-# certificate inside the repository is refused.
+# an RFC 3161 time stamp (a time-stamp server on 127.0.0.1), a certificate
+# inside the repository is refused, and the code inside the installers (the
+# MSI's uninstall guard, the NSIS plug-ins) is signed as well.
 #
 #   authenticode_test.sh <build folder> <test certificate (key.pem beside it)>
 #   VL_TEST_UPDATE_RELEASE  the release folder scripts/test-windows.sh signed
@@ -64,6 +65,27 @@ else
   fail "could not unpack the build's MSI"
 fi
 
+# Code that runs inside the installers is signed too: the MSI's uninstall
+# guard (a Binary stream, run by msiexec) and the plug-ins the NSIS
+# installer unpacks (System.dll), read out of its LZMA payload; the unsigned
+# plug-in NSIS ships is not in there.
+for m in "${msi[@]}"; do
+  if msiinfo extract "$m" Binary.UninstallGuard >"$work/uninstall-guard.dll" 2>/dev/null; then
+    verify_signed "$work/uninstall-guard.dll"
+  else
+    fail "no uninstall guard in $m"
+  fi
+done
+nsis_setups=("$build"/installers/Velmora_*_x64-setup.exe)
+signed_plugin=$build/nsis-plugins-signed/System.dll
+[[ -f $signed_plugin ]] && verify_signed "$signed_plugin" || fail "no signed System.dll in $build/nsis-plugins-signed"
+plugin_dir=$(sed -n 's/^VL_NSIS_PLUGIN_DIR:PATH=//p' "$build/CMakeCache.txt")
+for setup_exe in "${nsis_setups[@]}"; do
+  out=$(python3 "$repo/tests/platform/windows/nsis_payload.py" "$setup_exe" "$signed_plugin" "$plugin_dir/System.dll" 2>&1)
+  [[ $out == *"$signed_plugin: packed"* && $out == *"$plugin_dir/System.dll: absent"* ]] ||
+    fail "$setup_exe does not carry the signed System.dll (only):"$'\n'"$out"
+done
+
 # The uninstaller exists only once the installer has run: install into a
 # folder of this test and look at what it wrote, then uninstall.
 setup=("$build"/installers/Velmora_*_x64-setup.exe)
@@ -119,7 +141,7 @@ cp "$build/src/main/velmora.exe" "$work/unsigned.exe"
 out=$(bash "$repo/scripts/authenticode-sign.sh" --cert "$ca" --key "$inside" "$work/unsigned.exe" 2>&1)
 [[ $? -eq 2 && $out == *"refusing"* ]] || fail "a key inside the repository was not refused: $out"
 out=$(bash "$repo/scripts/release-windows.sh" --key "$work/pass" --base-url http://127.0.0.1 --out "$work/release" \
-  --installers "$build/installers" --authenticode-cert "$ca" --authenticode-key "$inside" 2>&1)
+  --installers "$build/installers" --authenticode-cert "$ca" --authenticode-key "$inside" --no-timestamp --test-certificate 2>&1)
 [[ $? -eq 2 && $out == *"refusing"* ]] || fail "the release script did not refuse a key inside the repository: $out"
 rm -f "$inside"
 if osslsigncode verify -CAfile "$ca" -in "$work/unsigned.exe" >/dev/null 2>&1; then

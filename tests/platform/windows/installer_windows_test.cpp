@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wine_test::widen;
 
+const wchar_t* const kUpgradeCode = L"{186B3838-91E3-4D2A-8F99-AC9AA746F8C8}";  // the package's, never changes
 const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.tarrowind.velmora";
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
@@ -224,7 +225,7 @@ protected:
     void remove_installation() {
         for (const auto& msi : {installers_ / ("Velmora_" + version_ + "_x64_en-US.msi"),
                                 update_copy("0.2.0") / "Velmora_0.2.0_x64_en-US.msi",
-                                update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi"})
+                                update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi", prerelease_msi()})
             if (fs::exists(msi) && product_known(msi)) run_to_end(msiexec(), L"/x \"" + msi.native() + L"\" /quiet");
         // In place (_?=), the uninstaller ends only once it is done; started
         // the usual way it runs on from a copy in the temporary folder, still
@@ -235,6 +236,11 @@ protected:
     }
 
     static fs::path msiexec() { return known_folder(FOLDERID_System) / L"msiexec.exe"; }
+    // The 0.3.0 package as a 0.3.0-beta.1 build makes it: its own product
+    // code, the same package version.
+    static fs::path prerelease_msi() {
+        return wine_test::build_file("update-test/prerelease/Velmora_0.3.0-beta.1_x64_en-US.msi");
+    }
     static fs::path update_copy(const std::string& version) {
         return wine_test::build_file("update-test/" + version + "/installers");
     }
@@ -294,7 +300,7 @@ protected:
         wine_test::Started program;
         DWORD server = 0;
     };
-    void start_installed_old_version(const std::wstring& args, RunningOldVersion& old, bool slow_site = false) {
+    void start_installed_old_version(const std::wstring& args, RunningOldVersion& old) {
         const auto release = wine_test::env("VL_TEST_UPDATE_RELEASE");
         const auto port = wine_test::env("VL_TEST_UPDATE_PORT");
         if (!release || !port) GTEST_SKIP() << "VL_TEST_UPDATE_RELEASE / VL_TEST_UPDATE_PORT are not set";
@@ -304,9 +310,15 @@ protected:
         ASSERT_EQ(product_version(installed_exe()), L"0.2.0");
         expect_bundle_of("0.2.0", "0.3.0");
 
-        old.site = start_site(wine_test::host_path(*release), *port, slow_site);
-        old.program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {},
-                                       program_env(true, false));
+        old.site = start_site(wine_test::host_path(*release), *port);
+        // Started in a folder of its own, where the update must start the
+        // new version too; its web view has a browser process (the test
+        // runtime's), which must be let go before the installer runs.
+        fs::create_directories(work_);
+        auto env = program_env(true, false);
+        env.emplace_back(L"VL_TEST_WEBVIEW2_LOG", engine_log_.native());
+        env.emplace_back(L"VL_TEST_WEBVIEW2_BROWSER", L"1");
+        old.program = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, work_, env);
         ASSERT_NE(old.program.pid(), 0u);
         auto first = wait_for_server();
         expect_the_bundled_page(first);
@@ -364,6 +376,8 @@ protected:
     testing_support::TempFolder dir_{"vl-installer-"};
     fs::path fixture_ = dir_.path() / L"fixture server";
     fs::path site_log_ = dir_.path() / "site.log";
+    fs::path work_ = dir_.path() / L"work folder";
+    fs::path engine_log_ = dir_.path() / "engine.log";
     fs::path test_runtime_ = wine_test::build_file("tests/platform/windows/webview2-test-runtime");
 };
 
@@ -591,6 +605,27 @@ TEST_F(InstallerWindowsTest, MsiLaunchesWithItsArgumentsAndANewerPackageUpgrades
     EXPECT_EQ(wine_test::read_file(data_folder() / "kept-by-the-user.txt"), "mine\n");
 }
 
+// A release replaces the installed pre-release of the same major.minor.patch:
+// one product afterwards (the package version is the same, the product
+// code is not), whose removal leaves nothing.
+TEST_F(InstallerWindowsTest, AReleaseReplacesItsPreReleaseAsOneProduct) {
+    const fs::path pre_release = prerelease_msi();
+    const fs::path release = update_copy("0.3.0") / "Velmora_0.3.0_x64_en-US.msi";
+    if (!fs::exists(pre_release)) GTEST_SKIP() << "no update-test build (VL_UPDATE_TEST_PUBKEY_FILE)";
+    ASSERT_NE(product_code(pre_release), product_code(release));
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + pre_release.native() + L"\" /quiet"), 0u);
+    ASSERT_TRUE(product_installed(pre_release));
+    ASSERT_EQ(run_to_end(msiexec(), L"/i \"" + release.native() + L"\" /quiet"), 0u);
+    EXPECT_TRUE(product_installed(release));
+    EXPECT_FALSE(product_known(pre_release)) << "the pre-release stayed installed beside the release";
+    std::vector<std::wstring> related;
+    wchar_t code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) related.emplace_back(code);
+    EXPECT_EQ(related, std::vector<std::wstring>{product_code(release)});
+    ASSERT_EQ(run_to_end(msiexec(), L"/x \"" + release.native() + L"\" /quiet"), 0u);
+    EXPECT_FALSE(fs::exists(installed_exe()));
+}
+
 // /UPDATE replaces a program that is still ending: the installer waits until
 // the old velmora.exe is let go instead of failing on it or keeping it.
 TEST_F(InstallerWindowsTest, AnUpdateWaitsForTheEndingProgramBeforeReplacingIt) {
@@ -630,6 +665,18 @@ TEST_F(InstallerWindowsTest, AnInstalledVersionUpdatesItselfAndItsBundleThroughT
     ASSERT_TRUE(pid);
     EXPECT_NE(*pid, old.program.pid());
     EXPECT_EQ(command_line_of(*pid), L"\"" + installed_exe().native() + L"\" " + args);
+    // In the folder the old version ran in, not the installer's.
+    const auto folder = wine_test::current_folder_of(*pid);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::equivalent(*folder, work_)) << wine_test::narrow(*folder);
+    // The old version closed its web view and waited for the browser
+    // process before it handed over (its thread logged the browser's end).
+    const std::string engine = wine_test::read_file(engine_log_);
+    const auto closed = engine.find("\"event\":\"close\"");
+    const auto exited = engine.find("\"event\":\"browser exited\"");
+    EXPECT_NE(closed, std::string::npos) << engine;
+    EXPECT_NE(exited, std::string::npos) << engine;
+    EXPECT_LT(closed, exited) << engine;
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
     expect_bundle_of("0.3.0", "0.2.0");
     EXPECT_TRUE(wine_test::alive(fresh["pid"].get<DWORD>()));
@@ -705,7 +752,10 @@ TEST_F(InstallerWindowsTest, AnMsiInstalledVersionUpdatesItselfThroughThePackage
     const fs::path fixture = dir_.path() / L"fixture-plain";
     fs::copy(fixture_, fixture, fs::copy_options::recursive);
     const std::wstring args = L"--vl-dir " + fixture.native() + L" plain";
-    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, {}, program_env(true));
+    // Started in a folder of its own, where the package must start the new
+    // version too (LAUNCHAPPDIR).
+    fs::create_directories(work_);
+    auto old = wine_test::start(installed_exe(), L"\"" + installed_exe().native() + L"\" " + args, work_, program_env(true));
     ASSERT_NE(old.pid(), 0u);
     auto first = wait_for_server();
     ASSERT_TRUE(first.is_object());
@@ -724,6 +774,9 @@ TEST_F(InstallerWindowsTest, AnMsiInstalledVersionUpdatesItselfThroughThePackage
     auto line = command_line_of(*pid);
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->ends_with(L" " + args)) << wine_test::narrow(*line);
+    const auto folder = wine_test::current_folder_of(*pid);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::equivalent(*folder, work_)) << wine_test::narrow(*folder);
     EXPECT_EQ(product_version(installed_exe()), L"0.3.0");
     EXPECT_FALSE(registry_text(L"DisplayVersion")) << "the NSIS installer ran over the package's copy";
     EXPECT_FALSE(fs::exists(install_folder() / L"uninstall.exe"));

@@ -48,8 +48,10 @@ protected:
             20s));
         if (!d.hwnd) return "no dialog";
         for (const auto& b : shown_buttons) EXPECT_TRUE(has_text(d, b)) << wine_test::narrow(b);
-        // No parent: a top-level window of its own.
-        EXPECT_EQ(GetWindow(d.hwnd, GW_OWNER), nullptr);
+        // Shown from a worker thread, it is owned by the program's window,
+        // so that it stays in front of it.
+        EXPECT_EQ(GetWindow(d.hwnd, GW_OWNER), FindWindowW(L"Velmora", L"message-box-probe"));
+        EXPECT_NE(GetWindow(d.hwnd, GW_OWNER), nullptr);
         act(d.hwnd);
         EXPECT_EQ(probe.wait(20s), 0u);
         return wine_test::read_file(answer_);

@@ -841,6 +841,125 @@ TEST_F(WebViewWindowsTest, LinksOpenTheirPageAtStartAndFromASecondStart) {
     close_and_expect_clean_exit(velmora, info);
 }
 
+// Where the keyboard focus of `window`'s thread is.
+HWND focus_of(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+std::size_t count_events(const std::vector<json>& events, const std::string& name, int reason = -1) {
+    std::size_t n = 0;
+    for (const auto& e : events)
+        n += e.value("event", "") == name && (reason < 0 || e.value("reason", -1) == reason);
+    return n;
+}
+
+// Typing reaches the page: after a hand-off, after the window is activated
+// again (Alt+Tab, the taskbar), and when the frame is given the focus. Tab
+// past the page's end goes to the notice bar's buttons and from the last
+// one back into the page. A moved window tells the engine, so that its
+// pop-ups follow.
+TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) {
+    auto velmora = start_velmora();
+    ASSERT_NE(velmora.pid(), 0u);
+    const json info = wait_for_runtime_json();
+    ASSERT_TRUE(wait_for_event(event_for("fetched", info["url"].get<std::string>())));
+    ASSERT_TRUE(wine_test::wait_until([] { return main_window() && IsWindowVisible(main_window()); }, window_limit));
+    HWND window = main_window();
+    // The test runtime's page window, which MoveFocus gives the focus.
+    HWND page = nullptr;
+    ASSERT_TRUE(wine_test::wait_until(
+        [&] { return (page = FindWindowExW(window, nullptr, L"VelmoraTestRuntimeView", nullptr)) != nullptr; }, 30s));
+
+    // The frame given the focus passes it on.
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"frame focused", [&] { SendMessageW(window, WM_SETFOCUS, 0, 0); }},
+        {"hand-off", [&] {
+             auto second = start_velmora({}, L" --vl-dir elsewhere");
+             EXPECT_EQ(second.wait(20s), 0u);
+         }},
+        {"activated again", [&] {
+             // Another window of this test comes in front, then the user
+             // comes back to Velmora.
+             HWND other = CreateWindowExW(0, L"Static", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                          nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+             SetForegroundWindow(other);
+             wine_test::wait_until([&] { return GetForegroundWindow() == other; }, 5s);
+             SetForegroundWindow(window);
+             wine_test::wait_until([&] { return GetForegroundWindow() == window; }, 5s);
+             DestroyWindow(other);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Off the page first, so that only the case can bring it back.
+        SetFocus(nullptr);
+        PostMessageW(window, WM_KILLFOCUS, 0, 0);
+        const std::size_t before = count_events(engine_events(), "focus", 0);
+        c.act();
+        EXPECT_TRUE(wine_test::wait_until(
+            [&] { return count_events(engine_events(), "focus", 0) > before && focus_of(window) == page; }, 10s))
+            << "the focus is on " << focus_of(window) << ", the page is " << page << ", the frame " << window;
+        // And it stays there: nothing after it took it back to the frame.
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+        EXPECT_EQ(focus_of(window), page);
+    }
+
+    // Moved: the engine hears of the new place.
+    RECT r{};
+    GetWindowRect(window, &r);
+    SetWindowPos(window, nullptr, r.left + 37, r.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(wait_for_event(
+        [&](const json& e) {
+            return e.value("event", "") == "parent moved" && e.value("left", 0) == r.left + 37 &&
+                   e.value("top", 0) == r.top + 23;
+        },
+        10s))
+        << "no NotifyParentWindowPositionChanged after the move";
+
+    // Tab out of the page without a bar: the focus stays in the page.
+    HWND control = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraTestRuntimePost", nullptr);
+    ASSERT_NE(control, nullptr);
+    PostMessageW(control, WM_APP + 8, 1, 0);
+    auto alone = wait_for_event(event_is("tab out"), 10s);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ((*alone)["handled"], false);
+
+    // With the bar (the server ended: "Start again" and the close button):
+    // Tab goes to its first button, Tab to the next, then back to the page.
+    wine_test::end_process(info["pid"]);
+    ASSERT_TRUE(wine_test::wait_until([&] { return notice_of(window).second; }, window_limit));
+    HWND bar = FindWindowExW(window, nullptr, L"VelmoraNotice", nullptr);
+    HWND start_again = FindWindowExW(bar, nullptr, L"Button", L"Start again");
+    HWND close = FindWindowExW(bar, nullptr, L"Button", L"\u00D7");
+    ASSERT_TRUE(start_again && close);
+    PostMessageW(control, WM_APP + 8, 1, 0);
+    EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == start_again; }, 10s));
+    EXPECT_EQ(count_events(engine_events(), "tab out"), 2u);
+    EXPECT_TRUE(wait_for_event(
+        [seen = 0](const json& e) mutable { return e.value("event", "") == "tab out" && ++seen == 2 && e["handled"] == true; },
+        0ms));
+    PostMessageW(start_again, WM_KEYDOWN, VK_TAB, 0);
+    EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == close; }, 10s));
+    const std::size_t next_before = count_events(engine_events(), "focus", 1);
+    PostMessageW(close, WM_KEYDOWN, VK_TAB, 0);
+    EXPECT_TRUE(wine_test::wait_until(
+        [&] { return focus_of(window) == page && count_events(engine_events(), "focus", 1) > next_before; }, 10s));
+    // Shift+Tab out of the page's start comes to the bar's last button.
+    PostMessageW(control, WM_APP + 8, 2, 0);
+    EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == close; }, 10s));
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(velmora.wait(20s), 0u);
+}
+
 HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const std::wstring& text,
                                                 std::wstring& texts) const {
     HWND dialog = nullptr;

@@ -7,6 +7,7 @@
 #include <winternl.h>  // the users link ntdll for command_line_of
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -196,6 +197,31 @@ inline std::optional<std::wstring> command_line_of(DWORD pid) {
     }
     CloseHandle(h);
     return line;
+}
+
+// The current folder of process `pid`, without a trailing backslash, read
+// from its process parameters (CurrentDirectory.DosPath sits in the part
+// that <winternl.h> leaves unnamed: Reserved2[5] and [6] on x64).
+inline std::optional<std::wstring> current_folder_of(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::optional<std::wstring> folder;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (NT_SUCCESS(NtQueryInformationProcess(h, ProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
+        ReadProcessMemory(h, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ReadProcessMemory(h, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        UNICODE_STRING dos_path{};
+        std::memcpy(&dos_path, &parameters.Reserved2[5], sizeof dos_path);
+        std::wstring text(dos_path.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(h, dos_path.Buffer, text.data(), dos_path.Length, nullptr)) {
+            while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+            folder = std::move(text);
+        }
+    }
+    CloseHandle(h);
+    return folder;
 }
 
 // A top-level window found by its title once it is shown, with the texts of

@@ -49,8 +49,20 @@
 //                             AcceleratorKeyPressed first, then, unless the
 //                             host took them or the browser keys are off,
 //                             acted on: reload, find bar, print dialog
+//                             "tab <COREWEBVIEW2_MOVE_FOCUS_REASON>": Tab
+//                             (1) or Shift+Tab (2) past the page's last or
+//                             first element (MoveFocusRequested)
 //   VL_TEST_WEBVIEW2_START_ACTIONS  the same, once the first page from the
 //                             asset host has loaded
+//   VL_TEST_WEBVIEW2_FAIL_STARTS  "<n> <HRESULT>": the first n environment
+//                             creations of the process fail with HRESULT
+//   VL_TEST_WEBVIEW2_BROWSER  set: a browser process of the environment (a
+//                             rundll32 running this DLL, in a job that ends
+//                             it with the host) whose id BrowserProcessId
+//                             gives; it ends 500 ms after the controller is
+//                             closed, and "browser exited" is logged then,
+//                             by a thread of the host: the entry shows only
+//                             when the host waited for the browser
 #include <windows.h>
 #include <objbase.h>
 #include <winhttp.h>
@@ -68,6 +80,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -121,7 +134,16 @@ using webview2_test_log::hex;
 
 constexpr UINT kRun = WM_APP + 7;
 
+// From the test (posted to this window, class "VelmoraTestRuntimePost"):
+// Tab (wparam 1) or Shift+Tab (2) past the page's end, as "tab" does.
+constexpr UINT kTabOut = WM_APP + 8;
+std::function<void(int)> g_tab_out;  // the newest controller's
+
 LRESULT CALLBACK post_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kTabOut) {
+        if (g_tab_out) g_tab_out(static_cast<int>(wparam));
+        return 0;
+    }
     if (message == kRun) {
         auto* fn = reinterpret_cast<std::function<void()>*>(lparam);
         (*fn)();
@@ -142,6 +164,61 @@ void post(std::function<void()> fn) {
         return CreateWindowExW(0, c.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
     }();
     PostMessageW(window, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+// ---- the browser process ------------------------------------------------------
+
+// The environment's browser process when VL_TEST_WEBVIEW2_BROWSER asks for
+// one: started once, ended with the host through a job.
+struct Browser {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+};
+
+Browser& browser() {
+    static Browser b = [] {
+        Browser made;
+        if (!env(L"VL_TEST_WEBVIEW2_BROWSER")) return made;
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        wchar_t dll[MAX_PATH], system[MAX_PATH];
+        GetModuleFileNameW(g_module, dll, MAX_PATH);
+        GetSystemDirectoryW(system, MAX_PATH);
+        const std::wstring program = std::wstring(system) + L"\\rundll32.exe";
+        std::wstring line = L"\"" + program + L"\" \"" + dll + L"\",VlTestBrowserMain";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                            nullptr, nullptr, &startup, &info))
+            return made;
+        AssignProcessToJobObject(job, info.hProcess);  // the handle stays open: the job lives with the host
+        ResumeThread(info.hThread);
+        CloseHandle(info.hThread);
+        made.process = info.hProcess;
+        made.pid = info.dwProcessId;
+        log_event({{"event", "browser started"}, {"pid", made.pid}});
+        return made;
+    }();
+    return b;
+}
+
+// After a controller's Close: the browser ends a little later, as the real
+// one does once its last web view is gone.
+void end_browser_later() {
+    if (!browser().process) return;
+    CloseHandle(CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            Sleep(500);
+            TerminateProcess(browser().process, 0);
+            WaitForSingleObject(browser().process, INFINITE);
+            log_event({{"event", "browser exited"}});
+            return 0;
+        },
+        nullptr, 0, nullptr));
 }
 
 // ---- COM plumbing -----------------------------------------------------------
@@ -293,6 +370,20 @@ public:
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class MoveFocusArgs final : public Object<ICoreWebView2MoveFocusRequestedEventArgs> {
+public:
+    explicit MoveFocusArgs(COREWEBVIEW2_MOVE_FOCUS_REASON reason)
+        : Object(IID_ICoreWebView2MoveFocusRequestedEventArgs), reason_(reason) {}
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* v) override { return *v = reason_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+    bool handled() const { return handled_ != FALSE; }
+
+private:
+    COREWEBVIEW2_MOVE_FOCUS_REASON reason_;
+    BOOL handled_ = FALSE;
 };
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
@@ -1093,7 +1184,11 @@ public:
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler *handler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler *handler) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32 *value) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+        if (!browser().pid) return E_NOTIMPL;
+        *value = browser().pid;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL *canGoBack) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL *canGoForward) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GoBack(void) override { return E_NOTIMPL; }
@@ -1183,6 +1278,7 @@ public:
             log_event({{"event", "print dialog"}});
         }
     }
+    std::function<void(COREWEBVIEW2_MOVE_FOCUS_REASON)> tab_out;
 
     void close() {
         closed_ = true;
@@ -1326,6 +1422,8 @@ private:
                 else if (kind == "click") self->open(uri, true);
                 else if (kind == "request") self->load(uri, "subresource");
                 else if (kind == "zoom" && self->user_zoom) self->user_zoom(_wtof(uri.c_str()));
+                else if (kind == "tab" && self->tab_out)
+                    self->tab_out(static_cast<COREWEBVIEW2_MOVE_FOCUS_REASON>(_wtoi(uri.c_str())));
                 else if (kind == "permission") self->permission(uri);
                 else if (kind == "download") self->download(uri, false);
                 else if (kind == "download-fail") self->download(uri, true);
@@ -1447,10 +1545,24 @@ public:
     explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView, false) {
         view_->user_zoom = [this](double z) { set_zoom(z); };
         view_->user_key = [this](const std::wstring& spec) { press_key(spec); };
+        view_->tab_out = [this](COREWEBVIEW2_MOVE_FOCUS_REASON reason) { tab_out(reason); };
+        g_tab_out = [this](int reason) { tab_out(static_cast<COREWEBVIEW2_MOVE_FOCUS_REASON>(reason)); };
+        // The page's window inside the parent, which takes the keyboard
+        // focus on MoveFocus (class "VelmoraTestRuntimeView").
+        WNDCLASSW c{};
+        c.lpfnWndProc = DefWindowProcW;
+        c.hInstance = g_module;
+        c.lpszClassName = L"VelmoraTestRuntimeView";
+        RegisterClassW(&c);
+        child_ = CreateWindowExW(0, c.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, g_module,
+                                 nullptr);
     }
     ~Controller() override {
         view_->user_zoom = nullptr;
         view_->user_key = nullptr;
+        view_->tab_out = nullptr;
+        g_tab_out = nullptr;
+        if (child_ && IsWindow(child_)) DestroyWindow(child_);
     }
 
     // "ctrl+shift+R": the modifiers held (as GetKeyState shows them to the
@@ -1496,6 +1608,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        if (closed_) return E_UNEXPECTED;
+        if (child_) SetFocus(child_);
         log_event({{"event", "focus"}, {"reason", static_cast<int>(reason)}});
         return S_OK;
     }
@@ -1504,7 +1618,30 @@ public:
         closed_ = true;
         view_->close();
         accelerator_.clear();
+        if (child_ && IsWindow(child_)) DestroyWindow(child_);
+        child_ = nullptr;
+        g_tab_out = nullptr;
         log_event({{"event", "close"}});
+        end_browser_later();
+        return S_OK;
+    }
+    // Tab left the page: the host may take the focus (Handled), else it
+    // stays in the page.
+    void tab_out(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+        if (closed_) return;
+        Ref<MoveFocusArgs> args(new MoveFocusArgs(reason), false);
+        move_focus_.raise(static_cast<ICoreWebView2Controller*>(this), args.get());
+        log_event({{"event", "tab out"}, {"reason", static_cast<int>(reason)}, {"handled", args->handled()}});
+    }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        return move_focus_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken t) override { return move_focus_.remove(t); }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        RECT r{};
+        GetWindowRect(parent_, &r);
+        log_event({{"event", "parent moved"}, {"left", r.left}, {"top", r.top}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** w) override {
@@ -1535,8 +1672,6 @@ public:
     }
     // ICoreWebView2Controller: the methods this double does not need
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken token) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return E_NOTIMPL; }
@@ -1549,10 +1684,10 @@ public:
         return accelerator_.remove(t);
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged(void) override { return E_NOTIMPL; }
 
 private:
     HWND parent_;
+    HWND child_ = nullptr;
     Ref<WebView> view_;
     RECT bounds_{};
     BOOL visible_ = FALSE;
@@ -1560,6 +1695,7 @@ private:
     double zoom_ = 1.0;
     Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
     Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_;
+    Handlers<ICoreWebView2MoveFocusRequestedEventHandler> move_focus_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
@@ -1619,11 +1755,34 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
                {"user_data_folder", narrow(folder)},
                {"options", options != nullptr},
                {"usable", usable}});
+    // Starts that fail on purpose, as right after an earlier run whose
+    // browser still holds the profile.
+    static int failures_left = [] {
+        const auto spec = env(L"VL_TEST_WEBVIEW2_FAIL_STARTS");
+        return spec ? _wtoi(spec->c_str()) : 0;
+    }();
+    static const HRESULT failure = [] {
+        const auto spec = env(L"VL_TEST_WEBVIEW2_FAIL_STARTS");
+        const auto space = spec ? spec->find(L' ') : std::wstring::npos;
+        return space == std::wstring::npos ? E_FAIL : static_cast<HRESULT>(std::wcstoul(spec->c_str() + space + 1, nullptr, 0));
+    }();
+    const bool fail_now = failures_left > 0;
+    if (fail_now) --failures_left;
+    if (!fail_now && usable) browser();
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-    post([done, usable] {
+    post([done, usable, fail_now] {
+        if (fail_now) {
+            log_event({{"event", "environment failed"}, {"error", static_cast<unsigned long>(failure)}});
+            return void(done->Invoke(failure, nullptr));
+        }
         if (!usable) return void(done->Invoke(E_ACCESSDENIED, nullptr));
         Ref<Environment> environment(new Environment, false);
         done->Invoke(S_OK, environment.get());
     });
     return S_OK;
+}
+
+// The browser process's body (through rundll32): it waits to be ended.
+extern "C" __declspec(dllexport) void CALLBACK VlTestBrowserMain(HWND, HINSTANCE, LPSTR, int) {
+    for (;;) Sleep(INFINITE);
 }
