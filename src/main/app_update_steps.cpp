@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/app_log.h"
+#include "common/callback_answer.h"
 #include "launcher/local_server.h"
 #include "launcher/main_window.h"
 #include "platform/message_box.h"
@@ -109,6 +110,18 @@ UpdateFlowSteps app_update_steps(const launcher::AppContext& ctx) {
         return package;
     };
     steps.download_cancelled = [cancel] { return cancel->cancelled(); };
+    // Waits on this thread while the page decides: its question stays on
+    // screen as long as the user wants. After "Stay" the ask is dropped at
+    // the next one (a close) or with the window, and the flow ends.
+    steps.page_lets_go = [ctx] {
+        CallbackAnswer answer;
+        ctx.app.ask_page_to_leave(launcher::kMainWindowLabel, answer.callback());
+        const bool lets_go = answer.wait();
+        if (!lets_go)
+            app_log::write("update: the page kept the window (Stay): nothing was changed, and the update is offered "
+                           "again in 20 hours at the earliest");
+        return lets_go;
+    };
     steps.stop_server = [ctx] {
         ctx.app.show_notice(launcher::kMainWindowLabel, std::string(kInstallingText));
         launcher::stop_server(ctx);

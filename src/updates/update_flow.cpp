@@ -41,6 +41,11 @@ void run_update_flow(const UpdateFlowSteps& steps) {
         return;
     }
 
+    if (steps.page_lets_go && !steps.page_lets_go()) {
+        steps.record_check();
+        return;
+    }
+
     // The installer replaces the program, so the server must be gone first,
     // whatever the installation's outcome.
     steps.stop_server();

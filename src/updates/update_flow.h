@@ -37,6 +37,12 @@ struct UpdateFlowSteps {
     // then ends without a notice and records the check again, so the offer
     // comes back no sooner than 20 hours from now. Unset: never.
     std::function<bool()> download_cancelled;
+    // Asks the window's page whether it may go, as a user's close does (a
+    // page with unsaved work puts its leave/stay question), and waits for
+    // the answer: false when the user stayed. The flow then ends with
+    // everything running and records the check again, as a cancelled
+    // download does. Unset: the page always lets go.
+    std::function<bool()> page_lets_go;
     std::function<void()> stop_server;
     // Hands over to the installer and ends the process; returns only when
     // it could not.

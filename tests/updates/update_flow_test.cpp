@@ -20,6 +20,7 @@ struct Row {
     Installed installed;
     std::vector<std::string> calls;
     bool cancelled = false;  // the failed download was the user's Cancel
+    bool page_stays = false;  // the user answers the page's question with Stay
 };
 
 UpdateRecord offered_record() {
@@ -72,6 +73,10 @@ protected:
             calls.push_back("cancelled?");
             return row.cancelled;
         };
+        steps.page_lets_go = [this, row] {
+            calls.push_back("ask the page");
+            return !row.page_stays;
+        };
         steps.stop_server = [this] { calls.push_back("stop_server"); };
         steps.install = [this, row](const UpdateRecord& record, std::string_view package) -> Result<void> {
             calls.push_back("install " + record.version.to_string() + " " + record.signature + " " + std::string(package));
@@ -111,9 +116,12 @@ TEST_F(Flow, Table) {
          Answer::Install, false, Installed::Fails, {"check", "record", kPrompt, kDownload, "cancelled?", "record"},
          true},
         {"install fails: server stopped, notice, restart", Found::Update, Answer::Install, true, Installed::Fails,
-         {"check", "record", kPrompt, kDownload, "stop_server", kInstall, kInstallNotice, "restart"}},
+         {"check", "record", kPrompt, kDownload, "ask the page", "stop_server", kInstall, kInstallNotice, "restart"}},
         {"install comes back without failure: restart", Found::Update, Answer::Install, true, Installed::Returns,
-         {"check", "record", kPrompt, kDownload, "stop_server", kInstall, "restart"}},
+         {"check", "record", kPrompt, kDownload, "ask the page", "stop_server", kInstall, "restart"}},
+        {"the page keeps the window: nothing stopped or installed, the check recorded again", Found::Update,
+         Answer::Install, true, Installed::Returns, {"check", "record", kPrompt, kDownload, "ask the page", "record"},
+         false, true},
     };
     for (const Row& row : rows) {
         calls.clear();

@@ -932,10 +932,16 @@ public:
             then();
             return;
         }
-        e.leave_waiting.push_back(std::move(then));
-        if (e.leaving) return;  // about:blank is on its way
+        if (e.leaving) {  // about:blank is on its way
+            e.leave_waiting.push_back(std::move(then));
+            return;
+        }
         // Asked again after "Stay" (or while the question shows): the
-        // runtime runs the handler again for the new navigation.
+        // earlier asks were answered and do not come back with this one
+        // (dropped unrun), and the runtime runs the handler again for the
+        // new navigation.
+        if (e.leave_asked) e.leave_waiting.clear();
+        e.leave_waiting.push_back(std::move(then));
         e.leave_asked = true;
         if (FAILED(e.view->Navigate(L"about:blank"))) let_go(e);
     }
