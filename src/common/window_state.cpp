@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/outside_json.h"
+
 namespace velmora {
 namespace {
 
@@ -30,10 +32,10 @@ int overlap(int a_start, int a_length, int b_start, int b_length) {
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
     if (text.size() > kWindowStateMaxBytes) return std::nullopt;
-    // A flat object of five members: nlohmann's recursion stays shallow for
-    // anything this size allows.
-    const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    // Written by us, but a file in the user's folder is outside input.
+    const auto parsed = parse_outside_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     const auto x = member_int(doc, "x", -kCoordinateLimit, kCoordinateLimit);
     const auto y = member_int(doc, "y", -kCoordinateLimit, kCoordinateLimit);
     const auto width = member_int(doc, "width", 1, kCoordinateLimit);
