@@ -1,5 +1,6 @@
 """Small helpers the benchmarks share: a free loopback port, an HTTP probe,
-polling with a deadline and a liveness check by /proc."""
+polling with a deadline, a liveness check and the process table by /proc."""
+import os
 import socket
 import time
 
@@ -39,3 +40,34 @@ def alive(pid):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] not in "ZX"
+
+
+def processes():
+    """pid -> (ppid, comm) of every live process (zombies left out)."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        close = stat.rindex(")")
+        fields = stat[close + 2:].split()
+        if fields[0] in "ZX":
+            continue
+        table[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1:close])
+    return table
+
+
+def tree(root, table):
+    """`root` and its live descendants in `table` (as processes() gives)."""
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid not in table:
+            continue
+        found.append(pid)
+        todo.extend(p for p, (ppid, _) in table.items() if ppid == pid)
+    return found

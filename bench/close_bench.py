@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from bench_support import alive, wait_for
+from bench_support import alive, wait_for, processes, tree
 from private_xvfb import start_private_xvfb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -46,27 +46,6 @@ def window_viewable(display, window):
     out = subprocess.run(["xwininfo", "-id", window], env=dict(os.environ, DISPLAY=display),
                          capture_output=True, text=True).stdout
     return "IsViewable" in out
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        if rest[0] not in "ZX":
-            children.setdefault(int(rest[1]), []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def run_once(build, display, work, server):
@@ -101,13 +80,13 @@ def run_once(build, display, work, server):
     with open(f"/proc/{server_pid()}/stat") as f:
         stat = f.read()
     watcher = int(stat[stat.rindex(")") + 2:].split()[1])
-    tree = [watcher] + descendants(watcher)
+    tree_pids = tree(watcher, processes())
     closer = os.path.join(build, "tests", "integration", "close_window")
     t0 = time.monotonic()
     subprocess.run([closer, window], env=dict(os.environ, DISPLAY=display), check=True)
     wait_for(lambda: not window_viewable(display, window), 30, 0.002)
     window_gone = time.monotonic() - t0
-    wait_for(lambda: not any(alive(p) for p in tree), 30, 0.002)
+    wait_for(lambda: not any(alive(p) for p in tree_pids), 30, 0.002)
     tree_gone = time.monotonic() - t0
     app.wait(30)
     exited = time.monotonic() - t0

@@ -53,7 +53,7 @@ import sys
 import tempfile
 import time
 
-from bench_support import free_port, answers_200, wait_for
+from bench_support import free_port, answers_200, wait_for, processes, tree
 from private_xvfb import start_private_xvfb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -66,36 +66,6 @@ CHROMIUM_FLAGS = [
     "--disable-features=Translate,OptimizationHints,MediaRouter,InterestFeedContentSuggestions,SafeBrowsing",
     "--window-size=1440,900",
 ]
-
-
-def processes():
-    """pid -> (ppid, comm) of every live process."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        close = stat.rindex(")")
-        fields = stat[close + 2:].split()
-        if fields[0] in "ZX":
-            continue
-        table[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1:close])
-    return table
-
-
-def tree(root, table):
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if pid not in table:
-            continue
-        found.append(pid)
-        todo.extend(p for p, (ppid, _) in table.items() if ppid == pid)
-    return found
 
 
 def pss_kib(pid):

@@ -620,6 +620,21 @@ TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveC
     EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
 }
 
+// A page that never answers (its script never returns) cannot hold the
+// close: the window goes once the bound is over, and the server with it.
+TEST_F(WebAppE2ETest, APageThatNeverAnswersDoesNotHoldTheClose) {
+    launch("hung");
+    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    ask_to_close();
+    int raw = 0;
+    ASSERT_TRUE(wait_until(60s, [&] { return waitpid(app_, &raw, WNOHANG) == app_; })) << "still running";
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    const std::string log = read_file(data_folder() / "velmora.log");
+    EXPECT_NE(log.find("close: the page did not answer within 3000 ms"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
+}
+
 // The inspector's page runs in a web process of its own: one more
 // WebKitWebProcess of this run is the witness that it opened (attached to
 // the window or in one of its own).

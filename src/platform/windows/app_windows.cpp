@@ -198,9 +198,6 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_MOVE:
-            if (w && w->keeper) w->keeper->changed();
-            return 0;
         case WM_TIMER:
             if (wparam == windows::WindowStateKeeper::kTimerId && w && w->keeper) {
                 w->keeper->keep_now();
@@ -220,8 +217,10 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             return 0;
         case WM_MOVE:
             // DefWindowProc sends this for every WM_WINDOWPOSCHANGED that
-            // moved the window.
+            // moved the window: the engine's pop-ups follow, and the new
+            // place is kept.
             if (w && w->view) w->view->parent_moved();
+            if (w && w->keeper) w->keeper->changed();
             return 0;
         case WM_ACTIVATE:
             // The page gets the keyboard back (Alt+Tab, the taskbar);

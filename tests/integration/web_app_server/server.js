@@ -24,6 +24,8 @@
 //              the handler's runs and a heartbeat (which stops while the
 //              leave/stay question is on screen)
 //   keylog     reports the keys the page receives
+//   hung       has a beforeunload handler, reports "page", then never
+//              returns from its script: it cannot answer a close
 "use strict";
 
 const fs = require("fs");
@@ -184,6 +186,14 @@ addEventListener("beforeunload", (e) => {
 });
 setInterval(() => report({ event: "alive", beat: ++beat }), 200);
 report({ event: "page" });
+</script></body>`;
+
+pages.hung = `<body style="margin:0;background:#12162f">hung<script>${common}
+addEventListener("beforeunload", (e) => {
+  e.preventDefault();
+  e.returnValue = "never asked";
+});
+report({ event: "page" }).then(() => { for (;;) {} });
 </script></body>`;
 
 pages.keylog = `<body style="margin:0;background:#12162f">keys<script>${common}
