@@ -621,17 +621,18 @@ TEST_F(WebAppE2ETest, APageWithUnsavedWordsHoldsTheCloseStayKeepsItRunningLeaveC
 }
 
 // A page that never answers (its script never returns) cannot hold the
-// close: the window goes once the bound is over, and the server with it.
+// close: the window goes (WebKit's own bound on the page's answer, or ours
+// of 3 s), and the server with it.
 TEST_F(WebAppE2ETest, APageThatNeverAnswersDoesNotHoldTheClose) {
     launch("hung");
-    ASSERT_TRUE(wait_until(90s, [&] { return !reports("page").empty(); })) << out();
+    ASSERT_TRUE(wait_until(90s, [&] { return reports("alive").size() >= 9; })) << out();
+    // The heartbeat stops: the page spins.
+    EXPECT_FALSE(beats_after_within(reports("alive").size(), 3, 2s)) << "the page did not hang";
     ask_to_close();
     int raw = 0;
     ASSERT_TRUE(wait_until(60s, [&] { return waitpid(app_, &raw, WNOHANG) == app_; })) << "still running";
     app_ = -1;
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    const std::string log = read_file(data_folder() / "velmora.log");
-    EXPECT_NE(log.find("close: the page did not answer within 3000 ms"), std::string::npos) << log;
     EXPECT_TRUE(wait_until(10s, [&] { return token_processes(token_).empty(); }));
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/external_link.h"
 #include "platform/app.h"
@@ -17,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/windows/app_windows.h"
 #include "platform/windows/command_line_windows.h"
+#include "platform/windows/installer_hook_windows.h"
 #include "platform/windows/message_box_windows.h"
 #include "platform/windows/notice_windows.h"
 #include "platform/windows/web_view_windows.h"
@@ -320,6 +322,41 @@ bool register_classes() {
     return RegisterClassExW(&main) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// How long the browser processes of the closed web views get to end.
+constexpr ULONGLONG kBrowserExitWaitMs = 3000;
+
+// The web views are closed and their browser processes given a bounded
+// time to end before the installer replaces the program: the program it
+// starts again would otherwise find the profile still in use.
+void close_web_views_for_installer() {
+    const ULONGLONG deadline = GetTickCount64() + kBrowserExitWaitMs;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<DWORD> browsers;
+    };
+    auto shared = std::make_shared<Shared>();
+    if (!windows::run_on_ui_thread(
+            [shared] {
+                auto closed = windows::close_web_views();
+                std::lock_guard lock(shared->mutex);
+                shared->browsers = std::move(closed);
+            },
+            deadline))
+        return;
+    std::vector<DWORD> browsers;
+    {
+        std::lock_guard lock(shared->mutex);
+        browsers = shared->browsers;
+    }
+    for (DWORD pid : browsers) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;  // already gone
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(process, deadline > now ? static_cast<DWORD>(deadline - now) : 0);
+        CloseHandle(process);
+    }
+}
+
 class WindowsBackend final : public AppBackend {
 public:
     explicit WindowsBackend(AppSetup setup) : setup_(std::move(setup)) {}
@@ -332,6 +369,7 @@ public:
         if (!register_classes()) return fail("could not register the window classes: " + std::to_string(GetLastError()));
         if (!dispatcher_.create()) return fail("could not create the dispatch window: " + std::to_string(GetLastError()));
         g_dispatcher = &dispatcher_;
+        windows::set_before_installer(close_web_views_for_installer);
         return {};
     }
 

@@ -4,14 +4,12 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <memory>
+#include <functional>
 #include <mutex>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/windows/app_windows.h"
-#include "platform/windows/web_view_windows.h"
+#include "platform/windows/installer_hook_windows.h"
 #include "platform/windows/wide_text_windows.h"
 
 namespace velmora::platform {
@@ -30,49 +28,27 @@ std::string os_error_text(int code) { return system_error_text(code); }
 
 namespace {
 
-// How long the browser processes of the closed web views get to end.
-constexpr ULONGLONG kBrowserExitWaitMs = 3000;
-
-// The web views are closed and their browser processes given a bounded
-// time to end before the installer replaces the program: the program it
-// starts again would otherwise find the profile still in use.
-void close_web_views_for_installer() {
-    const ULONGLONG deadline = GetTickCount64() + kBrowserExitWaitMs;
-    struct Shared {
-        std::mutex mutex;
-        std::vector<DWORD> browsers;
-    };
-    auto shared = std::make_shared<Shared>();
-    if (!windows::run_on_ui_thread(
-            [shared] {
-                auto closed = windows::close_web_views();
-                std::lock_guard lock(shared->mutex);
-                shared->browsers = std::move(closed);
-            },
-            deadline))
-        return;
-    std::vector<DWORD> browsers;
-    {
-        std::lock_guard lock(shared->mutex);
-        browsers = shared->browsers;
-    }
-    for (DWORD pid : browsers) {
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        if (!process) continue;  // already gone
-        const ULONGLONG now = GetTickCount64();
-        WaitForSingleObject(process, deadline > now ? static_cast<DWORD>(deadline - now) : 0);
-        CloseHandle(process);
-    }
-}
+std::mutex g_before_installer_mutex;
+std::function<void()> g_before_installer;
 
 }  // namespace
+
+void windows::set_before_installer(std::function<void()> hook) {
+    std::lock_guard lock(g_before_installer_mutex);
+    g_before_installer = std::move(hook);
+}
 
 Result<void> start_installer(const std::string& file, const std::string& parameters,
                              const ShellFailureText& failure_text) {
     const auto wide_file = windows::wide_from_utf8(file);
     const auto wide_parameters = windows::wide_from_utf8(parameters);
     if (!wide_file || !wide_parameters) return fail("the installer command line is not valid UTF-8");
-    close_web_views_for_installer();
+    std::function<void()> before;
+    {
+        std::lock_guard lock(g_before_installer_mutex);
+        before = g_before_installer;
+    }
+    if (before) before();
     // ShellExecuteW may hand the file to a shell extension, which needs COM
     // on the calling thread (a worker of the update flow).
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

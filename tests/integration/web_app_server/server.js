@@ -24,8 +24,8 @@
 //              the handler's runs and a heartbeat (which stops while the
 //              leave/stay question is on screen)
 //   keylog     reports the keys the page receives
-//   hung       has a beforeunload handler, reports "page", then never
-//              returns from its script: it cannot answer a close
+//   hung       has a beforeunload handler and a heartbeat; at its tenth
+//              beat its script never returns: it cannot answer a close
 "use strict";
 
 const fs = require("fs");
@@ -193,7 +193,11 @@ addEventListener("beforeunload", (e) => {
   e.preventDefault();
   e.returnValue = "never asked";
 });
-report({ event: "page" }).then(() => { for (;;) {} });
+let beat = 0;
+setInterval(() => {
+  report({ event: "alive", beat: ++beat });
+  if (beat === 10) for (;;) {}
+}, 100);
 </script></body>`;
 
 pages.keylog = `<body style="margin:0;background:#12162f">keys<script>${common}
