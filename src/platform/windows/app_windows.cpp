@@ -530,8 +530,10 @@ public:
     }
     void focus(NativeWindow& w) override {
         // Allowed because the second start called AllowSetForegroundWindow.
+        // SetForegroundWindow raises it too; BringWindowToTop would add
+        // nothing here, and under Wine it takes a maximised window out of
+        // that state.
         SetForegroundWindow(w.hwnd);
-        BringWindowToTop(w.hwnd);
         // Typing goes to the page at once; before the engine is up the
         // frame holds the focus.
         if (!w.view || !w.view->focus()) SetFocus(w.hwnd);

@@ -932,14 +932,16 @@ TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) 
     ASSERT_TRUE(alone);
     EXPECT_EQ((*alone)["handled"], false);
 
-    // With the bar (the server ended: "Start again" and the close button):
-    // Tab goes to its first button, Tab to the next, then back to the page.
+    // With the bar (the server ended: "Start again", "Show logs" and the
+    // close button): Tab goes to its first button, on through the others,
+    // then back to the page.
     wine_test::end_process(info["pid"]);
     ASSERT_TRUE(wine_test::wait_until([&] { return notice_of(window).second; }, window_limit));
     HWND bar = FindWindowExW(window, nullptr, L"VelmoraNotice", nullptr);
     HWND start_again = FindWindowExW(bar, nullptr, L"Button", L"Start again");
+    HWND show_logs = FindWindowExW(bar, nullptr, L"Button", L"Show logs");
     HWND close = FindWindowExW(bar, nullptr, L"Button", L"\u00D7");
-    ASSERT_TRUE(start_again && close);
+    ASSERT_TRUE(start_again && show_logs && close);
     PostMessageW(control, WM_APP + 8, 1, 0);
     EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == start_again; }, 10s));
     EXPECT_EQ(count_events(engine_events(), "tab out"), 2u);
@@ -947,6 +949,8 @@ TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) 
         [seen = 0](const json& e) mutable { return e.value("event", "") == "tab out" && ++seen == 2 && e["handled"] == true; },
         0ms));
     PostMessageW(start_again, WM_KEYDOWN, VK_TAB, 0);
+    EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == show_logs; }, 10s));
+    PostMessageW(show_logs, WM_KEYDOWN, VK_TAB, 0);
     EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == close; }, 10s));
     const std::size_t next_before = count_events(engine_events(), "focus", 1);
     PostMessageW(close, WM_KEYDOWN, VK_TAB, 0);
