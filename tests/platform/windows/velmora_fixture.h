@@ -129,7 +129,23 @@ protected:
                 info = nlohmann::json::parse(wine_test::read_file(data_folder() / "runtime.json"), nullptr, false);
                 return info.is_object() && info.contains("grandchild");
             },
-            40s));
+            40s))
+            << start_story();
+    }
+
+    // What a start that never got its server left behind: the program's own
+    // log, the server's output, the last engine events and who still runs.
+    std::string start_story() const {
+        std::string story = "\n--- runtime.json:\n" + wine_test::read_file(data_folder() / "runtime.json") +
+                            "\n--- velmora.log (end):\n" + tail(wine_test::read_file(data_folder() / "velmora.log")) +
+                            "\n--- server.log (end):\n" + tail(wine_test::read_file(data_folder() / "server.log")) +
+                            "\n--- engine events (end):\n" + tail(wine_test::read_file(engine_log_)) +
+                            "\n--- velmora.exe windows: " + (main_window() ? "one" : "none") + ", node.exe processes:";
+        for (DWORD pid : wine_test::processes_named(L"node.exe")) story += " " + std::to_string(pid);
+        return story + "\n";
+    }
+    static std::string tail(const std::string& text, std::size_t bytes = 3000) {
+        return text.size() <= bytes ? text : "…" + text.substr(text.size() - bytes);
     }
 
     std::vector<DWORD> nodes_before_;
