@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 
 namespace velmora::install_helper {
 

@@ -1,6 +1,6 @@
 #include "install_helper/install_request.h"
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 
 namespace velmora::install_helper {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "install_helper/helper_process.h"
 #include "install_helper/helper_settings.h"
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 #include "install_helper/install_request.h"
 #include "install_helper/package_checks.h"
 #include "install_helper/private_package_copy.h"

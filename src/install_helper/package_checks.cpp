@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "install_helper/helper_process.h"
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 #include "install_helper/install_request.h"
 #include "updates/base64.h"
 

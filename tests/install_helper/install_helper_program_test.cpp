@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 #include "install_helper/install_request.h"
 #include "support/temp_folder.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 
 namespace velmora::install_helper {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 #include "support/temp_folder.h"
 
 namespace velmora::install_helper {

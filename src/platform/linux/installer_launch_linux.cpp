@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/utf8.h"
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 #include "package_install_command.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -1,6 +1,6 @@
 #include "package_install_command.h"
 
-#include "install_helper/install_helper_contract.h"
+#include "common/install_helper_contract.h"
 
 namespace velmora::platform {
 
