@@ -130,14 +130,17 @@ std::string take_string(LPWSTR s) {
 constexpr HRESULT kBrowserLost = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
 constexpr HRESULT kLoaderMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 
-std::string failure_text(HRESULT hr) {
+// `runtime_found`: the loader still finds a runtime, so a "not found" is
+// its answer to a runtime that would not start, not a missing one.
+std::string failure_text(HRESULT hr, bool runtime_found = false) {
     if (hr == kLoaderMissing)
         return "Velmora's installation is incomplete: WebView2Loader.dll is missing beside velmora.exe.\n\n"
                "Please install Velmora again.";
     if (hr == kBrowserLost)
         return "Velmora's window stopped working: the Microsoft Edge WebView2 Runtime ended unexpectedly.\n\n"
                "Velmora will close now; please start it again.";
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
+    if ((hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED)) &&
+        !runtime_found)
         return "Velmora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
                "Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start Velmora again.";
     char code[16];
@@ -167,11 +170,15 @@ using VersionStringFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 }  // namespace
 
-std::string engine_description() {
+namespace {
+
+// The version of the runtime the loader would use, or the loader's failure
+// text ("WebView2Loader.dll is missing", "no runtime found (0x...)").
+Result<std::string> available_runtime_version() {
     auto folder = program_folder();
-    if (!folder) return "WebView2: the program folder is unknown";
+    if (!folder) return fail("the program folder is unknown");
     HMODULE loader = LoadLibraryExW((*folder / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!loader) return "WebView2: WebView2Loader.dll is missing";
+    if (!loader) return fail("WebView2Loader.dll is missing");
     auto version_of = reinterpret_cast<VersionStringFn>(
         reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
     LPWSTR version = nullptr;
@@ -179,9 +186,16 @@ std::string engine_description() {
     if (FAILED(hr) || !version) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-        return std::string("WebView2: no runtime found (") + code + ")";
+        return fail(std::string("no runtime found (") + code + ")");
     }
-    return "WebView2 " + take_string(version);
+    return take_string(version);
+}
+
+}  // namespace
+
+std::string engine_description() {
+    auto version = available_runtime_version();
+    return version ? "WebView2 " + *version : "WebView2: " + version.message();
 }
 
 namespace {
@@ -226,7 +240,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
         app_log::write(std::string("web view failed: WebView2 error ") + code);
-        if (events.engine_failed) events.engine_failed(failure_text(hr));
+        if (events.engine_failed) events.engine_failed(failure_text(hr, available_runtime_version().ok()));
     }
 
     void execute(const std::string& script) {
@@ -247,8 +261,13 @@ constexpr int kStartRetries = 5;
 constexpr UINT kStartRetryPauseMs = 500;
 
 bool worth_retrying(HRESULT hr) {
-    return hr != kLoaderMissing && hr != kBrowserLost && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
-           hr != HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+    if (hr == kLoaderMissing || hr == kBrowserLost) return false;
+    // The loader answers "not found" also when the runtime it found refused
+    // to start (its profile still held) and it had no other one to try:
+    // only a runtime that is really gone is given up at once.
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED))
+        return available_runtime_version().ok();
+    return true;
 }
 
 void start_environment(const std::shared_ptr<Engine>& engine);

@@ -944,10 +944,19 @@ TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) 
     ASSERT_TRUE(start_again && show_logs && close);
     PostMessageW(control, WM_APP + 8, 1, 0);
     EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == start_again; }, 10s));
-    EXPECT_EQ(count_events(engine_events(), "tab out"), 2u);
-    EXPECT_TRUE(wait_for_event(
-        [seen = 0](const json& e) mutable { return e.value("event", "") == "tab out" && ++seen == 2 && e["handled"] == true; },
-        0ms));
+    // The runtime logs the request once the host's handler has returned,
+    // which may be after the focus moved.
+    std::vector<json> tabs;
+    EXPECT_TRUE(wine_test::wait_until(
+        [&] {
+            tabs.clear();
+            for (const auto& e : engine_events())
+                if (e.value("event", "") == "tab out") tabs.push_back(e);
+            return tabs.size() >= 2;
+        },
+        10s));
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[1]["handled"], true);
     PostMessageW(start_again, WM_KEYDOWN, VK_TAB, 0);
     EXPECT_TRUE(wine_test::wait_until([&] { return focus_of(window) == show_logs; }, 10s));
     PostMessageW(show_logs, WM_KEYDOWN, VK_TAB, 0);
@@ -962,6 +971,49 @@ TEST_F(WebViewWindowsTest, TheKeyboardFocusStaysWithThePageAndMovesAreReported) 
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(velmora.wait(20s), 0u);
+}
+
+// A start right after an earlier run (an update's restart) may find the
+// profile still in use: the engine's creation is tried again, a few times
+// and a little apart (a runtime that is really missing is given up at once:
+// AMissingEngineIsNamedAndTheProgramEndsWithTheServerStopped).
+TEST_F(WebViewWindowsTest, TheEngineStartIsTriedAgainWhileTheRuntimeIsThere) {
+    struct Case {
+        const char* name;
+        std::wstring failures;
+        std::size_t attempts;
+        std::wstring says;  // the box, when the start is given up
+    } cases[] = {
+        {"profile busy twice", L"2 0x8007139F", 3, L""},
+        // The official loader passes a refusal on as "not found" (under
+        // Wine 0x80070002 came back for both codes): the box names no code
+        // it cannot know, and does not send the user for a runtime.
+        {"always busy", L"9 0x800700AA", 6, L"could not start the Microsoft Edge WebView2 Runtime (error 0x"},
+        {"busy once", L"1 0x800700AA", 2, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(data_folder() / "runtime.json", ec);
+        fs::remove(engine_log_, ec);
+        auto velmora = start_velmora({{L"VL_TEST_WEBVIEW2_FAIL_STARTS", c.failures}});
+        ASSERT_NE(velmora.pid(), 0u);
+        const json info = wait_for_runtime_json();
+        if (c.says.empty()) {
+            ASSERT_TRUE(wait_for_event(event_for("fetched", info["url"].get<std::string>())));
+            EXPECT_EQ(count_events(engine_events(), "environment"), c.attempts);
+            EXPECT_EQ(count_events(engine_events(), "environment failed"), c.attempts - 1);
+            PostMessageW(main_window(), WM_CLOSE, 0, 0);
+        } else {
+            std::wstring texts;
+            HWND dialog = wait_for_dialog(c.says, texts);
+            ASSERT_NE(dialog, nullptr) << wine_test::narrow(texts);
+            EXPECT_EQ(count_events(engine_events(), "environment"), c.attempts);
+            EXPECT_EQ(count_events(engine_events(), "environment failed"), c.attempts);
+            EXPECT_TRUE(wine_test::click_button(dialog, L"OK"));
+        }
+        EXPECT_EQ(velmora.wait(30s), 0u);
+    }
 }
 
 HWND WebViewWindowsTest::wait_for_dialog_titled(const std::wstring& title, const std::wstring& text,
